@@ -1,0 +1,30 @@
+# Every dependency comes from Debian's packages (scripts/install-deps.sh).
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(prometheus-cpp REQUIRED COMPONENTS core)
+find_package(fmt REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# kainjow mustache is a single header without a CMake package.
+find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
+add_library(mustache INTERFACE)
+target_include_directories(mustache SYSTEM INTERFACE ${MUSTACHE_INCLUDE_DIR})
+
+# Boost.Beast and Asio are header-only; this target carries their settings.
+add_library(beast INTERFACE)
+target_link_libraries(beast INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+if(FATHOMLY_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(FATHOMLY_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

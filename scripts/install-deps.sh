@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every package that building and testing fathomly needs, from
+# Debian's archive. Quick when everything is present: apt-get update only
+# runs when a package is missing.
+set -euo pipefail
+
+build_packages=(
+  build-essential cmake pkg-config git
+  libboost-dev
+  libcurl4-openssl-dev libssl-dev
+  libyaml-cpp-dev
+  nlohmann-json3-dev
+  prometheus-cpp-dev
+  libfmt-dev
+  libkainjow-mustache-dev
+  libprotobuf-dev protobuf-compiler
+  zlib1g-dev
+)
+
+test_packages=(
+  googletest libgmock-dev libgtest-dev libbenchmark-dev
+  prometheus
+  chromium
+  curl openssl
+)
+
+want=("${build_packages[@]}")
+if [[ "${1:-}" == "--with-tests" ]]; then
+  want+=("${test_packages[@]}")
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,105 @@
+#pragma once
+// Structured loggers: levels, fields, the plain key=value layout and the
+// coloured terminal layout, the standard logger and the file logger.
+//
+// Messages are formatted with {fmt} ("{}" placeholders); the fixed texts of
+// the system are written exactly as they read, e.g.
+//   logger::Standard().Infof("Server is running on {}", address);
+//   logger::Standard().Error("Failed to write healthz response to client",
+//                            {{"method", method}, {"path", path}, {"error", err}});
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fathomly::logger {
+
+// From the most severe to the least; a logger writes a line when the line's
+// level is at least as severe as its own (numerically not greater).
+enum class Level : int { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
+
+// Name in log lines: "panic" ... "warning" ... "trace".
+std::string_view LevelName(Level level);
+// Accepts the names of the level table in any letter case, "warn" too.
+std::optional<Level> ParseLevel(std::string_view text);
+
+// A field attached to a line; values are already in their text form.
+struct Field {
+  std::string key;
+  std::string value;
+};
+using Fields = std::vector<Field>;
+
+// Where a logger writes: a file descriptor (2 for standard error, or an open
+// log file). The logger does not own it; the file logger keeps its file open
+// until the process ends.
+class Logger {
+ public:
+  Logger();  // standard error, level info
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  void SetLevel(Level level);
+  Level GetLevel() const;
+  void SetOutput(int fd);
+  bool Enabled(Level level) const;
+
+  void Log(Level level, std::string_view message, const Fields& fields = {});
+
+  void Error(std::string_view message, const Fields& fields = {}) { Log(Level::Error, message, fields); }
+  void Warn(std::string_view message, const Fields& fields = {}) { Log(Level::Warning, message, fields); }
+  void Info(std::string_view message, const Fields& fields = {}) { Log(Level::Info, message, fields); }
+
+  template <typename... Args>
+  void Logf(Level level, fmt::format_string<Args...> format, Args&&... args) {
+    if (Enabled(level)) Log(level, fmt::format(format, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void Errorf(fmt::format_string<Args...> format, Args&&... args) {
+    Logf(Level::Error, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void Warnf(fmt::format_string<Args...> format, Args&&... args) {
+    Logf(Level::Warning, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void Infof(fmt::format_string<Args...> format, Args&&... args) {
+    Logf(Level::Info, format, std::forward<Args>(args)...);
+  }
+
+ private:
+  std::atomic<int> level_;
+  std::mutex mutex_;       // held while a line is formatted and written
+  int fd_ = 2;             // guarded by mutex_
+  std::optional<bool> terminal_;  // layout chosen at the first line; guarded by mutex_
+};
+
+// The process-wide standard logger: standard error, level info.
+Logger& Standard();
+
+// The log section of the configuration record.
+struct Config {
+  std::string Level = "info";
+  std::string LogPath = "/var/log/corvane/fathomly.log";
+  std::int64_t MaxSize = 10485760;                       // 10 MiB; not acted upon
+  std::chrono::nanoseconds MaxAge = std::chrono::hours(168);  // not acted upon
+};
+
+Config NewConfig(std::string level, std::string log_path, std::int64_t max_size,
+                 std::chrono::nanoseconds max_age);
+
+// The file logger: created on first use (standard error, level info).
+Logger& FileLogger();
+void InitDefaultLog();
+void Init(const Config& config);
+void LogInfo(std::string_view message);
+
+}  // namespace fathomly::logger
