@@ -22,6 +22,7 @@ test_packages=(
   prometheus
   chromium
   curl openssl
+  zsh
 )
 
 want=("${build_packages[@]}")
