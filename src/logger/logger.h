@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "logger/unique_fd.h"
+
 namespace fathomly::logger {
 
 // From the most severe to the least; a logger writes a line when the line's
@@ -43,20 +45,36 @@ using Fields = std::vector<Field>;
 // until the process ends.
 class Logger {
  public:
-  Logger();  // standard error, level info
+  Logger();                 // standard error, level info
+  explicit Logger(int fd);  // level info
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
   void SetLevel(Level level);
   Level GetLevel() const;
+  // Writes to fd from now on; name is the output's name in a write error
+  // ("/dev/stderr" for 2, "/dev/stdout" for 1, "/dev/fd/N" otherwise).
   void SetOutput(int fd);
+  void SetOutput(int fd, std::string name);
+  // Writes to file from now on and keeps it open as long as the logger lives
+  // or until the output changes again.
+  void SetOutputFile(UniqueFd file, std::string name);
   bool Enabled(Level level) const;
+  // Whether the lines use the terminal layout; empty until the first line
+  // decides it.
+  std::optional<bool> TerminalLayout() const;
 
   void Log(Level level, std::string_view message, const Fields& fields = {});
 
-  void Error(std::string_view message, const Fields& fields = {}) { Log(Level::Error, message, fields); }
-  void Warn(std::string_view message, const Fields& fields = {}) { Log(Level::Warning, message, fields); }
-  void Info(std::string_view message, const Fields& fields = {}) { Log(Level::Info, message, fields); }
+  void Error(std::string_view message, const Fields& fields = {}) {
+    Log(Level::Error, message, fields);
+  }
+  void Warn(std::string_view message, const Fields& fields = {}) {
+    Log(Level::Warning, message, fields);
+  }
+  void Info(std::string_view message, const Fields& fields = {}) {
+    Log(Level::Info, message, fields);
+  }
 
   template <typename... Args>
   void Logf(Level level, fmt::format_string<Args...> format, Args&&... args) {
@@ -77,8 +95,10 @@ class Logger {
 
  private:
   std::atomic<int> level_;
-  std::mutex mutex_;       // held while a line is formatted and written
-  int fd_ = 2;             // guarded by mutex_
+  mutable std::mutex mutex_;      // held while a line is formatted and written
+  int fd_ = 2;                    // guarded by mutex_
+  std::string output_name_;       // guarded by mutex_
+  UniqueFd owned_file_;           // guarded by mutex_; the output when it is a file we opened
   std::optional<bool> terminal_;  // layout chosen at the first line; guarded by mutex_
 };
 
@@ -89,7 +109,7 @@ Logger& Standard();
 struct Config {
   std::string Level = "info";
   std::string LogPath = "/var/log/corvane/fathomly.log";
-  std::int64_t MaxSize = 10485760;                       // 10 MiB; not acted upon
+  std::int64_t MaxSize = 10485760;                            // 10 MiB; not acted upon
   std::chrono::nanoseconds MaxAge = std::chrono::hours(168);  // not acted upon
 };
 
@@ -100,6 +120,8 @@ Config NewConfig(std::string level, std::string log_path, std::int64_t max_size,
 Logger& FileLogger();
 void InitDefaultLog();
 void Init(const Config& config);
+// What Init does to the file logger, done to the given logger.
+void Init(Logger& logger, const Config& config);
 void LogInfo(std::string_view message);
 
 }  // namespace fathomly::logger

@@ -1,0 +1,66 @@
+#include <new>
+
+#include "logger/log_file.h"
+#include "logger/logger.h"
+
+namespace fathomly::logger {
+namespace {
+
+// Holds a process-wide logger that is never destroyed: threads still running
+// while the process exits may log, and the log file stays open until the
+// process ends.
+class EverLastingLogger {
+ public:
+  EverLastingLogger() { ::new (static_cast<void*>(storage_)) Logger(); }
+  Logger& get() { return *std::launder(reinterpret_cast<Logger*>(storage_)); }
+
+ private:
+  alignas(Logger) unsigned char storage_[sizeof(Logger)];
+};
+
+}  // namespace
+
+Logger& Standard() {
+  static EverLastingLogger standard;
+  return standard.get();
+}
+
+Logger& FileLogger() {
+  static EverLastingLogger file_logger;
+  return file_logger.get();
+}
+
+Config NewConfig(std::string level, std::string log_path, std::int64_t max_size,
+                 std::chrono::nanoseconds max_age) {
+  return Config{std::move(level), std::move(log_path), max_size, max_age};
+}
+
+void InitDefaultLog() { FileLogger(); }
+
+void Init(const Config& config) { Init(FileLogger(), config); }
+
+void Init(Logger& logger, const Config& config) {
+  const std::optional<Level> level = ParseLevel(config.Level);
+  // Written under the level the logger has before this set-up.
+  if (!level) logger.Warnf("Invalid log level: {}, using default: info", config.Level);
+  logger.SetLevel(level.value_or(Level::Info));
+
+  if (config.LogPath.empty()) return;
+  if (const std::optional<std::string> directory = LogDirectory(config.LogPath)) {
+    if (const Status created = CreateMissingDirectory(*directory); !created) {
+      logger.Warnf("Failed to create log directory: {}", created.error().message);
+    }
+  }
+  Result<UniqueFd> file = OpenForAppend(config.LogPath);
+  if (!file) {
+    logger.Warnf("Failed to open log file: {}, using stderr", file.error().message);
+    return;
+  }
+  // MaxSize and MaxAge are carried in the record only: the file is never
+  // rotated, trimmed or reopened.
+  logger.SetOutputFile(std::move(file).value(), config.LogPath);
+}
+
+void LogInfo(std::string_view message) { FileLogger().Info(message); }
+
+}  // namespace fathomly::logger

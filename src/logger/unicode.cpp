@@ -1,0 +1,105 @@
+#include "logger/unicode.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace fathomly::logger {
+namespace {
+
+bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
+}
+
+constexpr DecodedRune kInvalidByte{0xFFFD, 1, false};
+
+struct RuneRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Characters the C library counts as printable but that are written escaped:
+// spaces other than the ASCII space, format characters and private use.
+constexpr std::array kEscapedRanges = {
+    RuneRange{0x00A0, 0x00A0},   RuneRange{0x00AD, 0x00AD},    RuneRange{0x0600, 0x0605},
+    RuneRange{0x061C, 0x061C},   RuneRange{0x06DD, 0x06DD},    RuneRange{0x070F, 0x070F},
+    RuneRange{0x0890, 0x0891},   RuneRange{0x08E2, 0x08E2},    RuneRange{0x1680, 0x1680},
+    RuneRange{0x180E, 0x180E},   RuneRange{0x2000, 0x200F},    RuneRange{0x2028, 0x202F},
+    RuneRange{0x205F, 0x2064},   RuneRange{0x2066, 0x206F},    RuneRange{0x3000, 0x3000},
+    RuneRange{0xE000, 0xF8FF},   RuneRange{0xFEFF, 0xFEFF},    RuneRange{0xFFF9, 0xFFFB},
+    RuneRange{0x110BD, 0x110BD}, RuneRange{0x110CD, 0x110CD},  RuneRange{0x13430, 0x1343F},
+    RuneRange{0x1BCA0, 0x1BCA3}, RuneRange{0x1D173, 0x1D17A},  RuneRange{0xE0001, 0xE0001},
+    RuneRange{0xE0020, 0xE007F}, RuneRange{0xF0000, 0x10FFFF},
+};
+
+bool InEscapedRange(char32_t rune) {
+  const auto after =
+      std::upper_bound(kEscapedRanges.begin(), kEscapedRanges.end(), rune,
+                       [](char32_t value, const RuneRange& range) { return value < range.first; });
+  return after != kEscapedRanges.begin() && rune <= std::prev(after)->last;
+}
+
+// The C library's Unicode tables, independent of the process's own locale.
+locale_t Utf8Locale() {
+  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+}  // namespace
+
+DecodedRune DecodeRune(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+
+  std::size_t width = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t rune = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+    rune = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    rune = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    rune = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return kInvalidByte;
+  }
+  if (text.size() < width || !IsContinuation(byte(1), low, high)) return kInvalidByte;
+  for (std::size_t i = 1; i < width; ++i) {
+    if (!IsContinuation(byte(i))) return kInvalidByte;
+    rune = (rune << 6) | (byte(i) & 0x3F);
+  }
+  return {rune, width, true};
+}
+
+std::size_t RuneCount(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(DecodeRune(text).width);
+    ++count;
+  }
+  return count;
+}
+
+bool IsPrintable(char32_t rune) {
+  if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
+  if (rune < 0xA0 || rune > 0x10FFFF || InEscapedRange(rune)) return false;
+  const locale_t locale = Utf8Locale();
+  // Without the C library's tables every other assigned-looking character is
+  // taken as printable, which keeps text readable rather than escaped.
+  if (locale == locale_t{}) return true;
+  return ::iswprint_l(static_cast<wint_t>(rune), locale) != 0;
+}
+
+}  // namespace fathomly::logger
