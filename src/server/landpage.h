@@ -1,0 +1,48 @@
+#pragma once
+// The landing page at "/": the exporter's name, links to its other pages and
+// its version. It is rendered once, at set-up, and then served from memory.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/handler.h"
+#include "utils/result.h"
+
+namespace fathomly::server {
+
+struct LandingPageLinks {
+  std::string Address;  // placed verbatim in the anchor's href
+  std::string Text;
+};
+
+struct LandingPageConfig {
+  std::string CSS;  // empty: the built-in style sheet
+  std::string Name;
+  std::vector<LandingPageLinks> Links;  // in display order
+  std::string Version;
+};
+
+class LandingPageHandler {
+ public:
+  explicit LandingPageHandler(std::string landing_page);
+
+  // "/" gets the page, whatever the method or query; every other path that
+  // reaches this handler gets the standard 404.
+  void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+  void operator()(http::ResponseWriter& w, const http::Request& r) const { ServeHTTP(w, r); }
+
+  const std::string& landingPage() const { return *landingPage_; }
+
+ private:
+  // Shared, so that copies of the handler in the route table cost nothing.
+  std::shared_ptr<const std::string> landingPage_;
+};
+
+// Values are inserted as they are, without HTML escaping.
+Result<LandingPageHandler> NewLandingPage(const LandingPageConfig& config);
+
+// The style sheet used when the configuration gives none.
+const std::string& BuiltinStyleSheet();
+
+}  // namespace fathomly::server
