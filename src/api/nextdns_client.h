@@ -1,0 +1,76 @@
+#pragma once
+// The NextDNS analytics client: one authenticated GET per report against
+// "<base URL>/profiles/<profile>/analytics/<report>", decoded into records.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/client.h"
+#include "api/http_client.h"
+#include "api/logger.h"
+#include "api/query.h"
+#include "utils/result.h"
+
+namespace fathomly::api {
+
+// The public API; used whenever no other base URL is set.
+inline constexpr std::string_view defaultBaseURL = "https://api.nextdns.io";
+
+// Names another base URL (scheme://host[:port]); read when a client is
+// created. Unset or empty: defaultBaseURL.
+inline constexpr const char* kBaseURLVariable = "NEXTDNS_API_BASE_URL";
+
+class NextDNSClient final : public Client {
+ public:
+  // An empty baseURL stands for defaultBaseURL. The client owns its HTTP
+  // client; the logger is shared with whoever passed it in.
+  NextDNSClient(std::string baseURL, std::string profile, std::string apiKey,
+                std::unique_ptr<HTTPClient> client, std::shared_ptr<Logger> logger);
+
+  // One GET of url (its own query is dropped) with the query
+  // "from=86400&limit=100" plus the first value of each extra parameter, and
+  // the header "X-Api-Key". Returns the whole body of a 200 answer; every
+  // failure is logged once and returned.
+  Result<std::string> Request(const std::string& url, const QueryParams& extra = {}) const;
+
+  Result<StatusMetrics> CollectStatus() const override;
+  Result<DomainsResponse> CollectDomains() const override;
+  Result<DevicesResponse> CollectDevices() const override;
+  Result<ProtocolsResponse> CollectProtocols() const override;
+  Result<QueryTypesResponse> CollectQueryTypes() const override;
+  Result<IPVersionsResponse> CollectIPVersions() const override;
+  Result<DNSSECResponse> CollectDNSSEC() const override;
+  Result<EncryptionResponse> CollectEncryption() const override;
+  Result<DestinationsResponse> CollectDestinations() const override;
+
+  const std::string& baseURL() const { return baseURL_; }
+
+ private:
+  // The URL of one report: base URL and profile inserted unchanged.
+  std::string reportURL(std::string_view report) const;
+
+  // Fetches one report and decodes it; a decoding failure is logged under
+  // failure_message.
+  template <typename Response>
+  Result<Response> collect(std::string_view report, const QueryParams& extra,
+                           Result<Response> (*decode)(std::string_view),
+                           std::string_view failure_message) const;
+
+  const std::string baseURL_;
+  const std::string profile_;
+  const std::string apiKey_;
+  const std::unique_ptr<HTTPClient> client_;
+  const std::shared_ptr<Logger> logger_;
+};
+
+// The base URL a client created now uses: the variable kBaseURLVariable
+// without trailing slashes, or defaultBaseURL when it is unset or empty.
+std::string BaseURLFromEnvironment();
+
+// A client for the profile with the API key, logging through logger, over
+// libcurl with a 10-second limit per call. Nothing is trimmed or validated.
+std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string apiKey,
+                                         std::shared_ptr<Logger> logger);
+
+}  // namespace fathomly::api

@@ -1,0 +1,33 @@
+#pragma once
+// The query part of an API request and its form-style encoding.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace fathomly::api {
+
+// Parameter name to its values, in the order they are sent.
+using QueryParams = std::map<std::string, std::vector<std::string>>;
+
+// Percent-encodes as an HTML form does: a space becomes "+", every byte but
+// ASCII letters, digits, "-", "_", "." and "~" becomes "%XX" (upper case).
+std::string FormEscape(std::string_view text);
+
+// "name=value" pairs joined by "&", names in ascending byte order, the values
+// of one name in their order.
+std::string EncodeQuery(const QueryParams& params);
+
+// The query every report request carries: "from" = "86400" and "limit" =
+// "100", then the first value of each extra parameter appended to the values
+// of its name (nothing is replaced). An extra name without values adds nothing.
+QueryParams RequestQuery(const QueryParams& extra);
+
+// The url with its query replaced by the given encoded query (any query it
+// carried is dropped). Fails when url is not a valid absolute URL.
+Result<std::string> WithQuery(const std::string& url, const std::string& query);
+
+}  // namespace fathomly::api

@@ -1,0 +1,104 @@
+#pragma once
+// The records of the nine analytics reports, as the API sends them, and the
+// totals that the status report is reduced to.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fathomly::api {
+
+struct Status {
+  std::string Status;
+  std::int64_t Queries = 0;  // the only integer count: the API counts these exactly
+};
+
+struct BlockedDomain {
+  std::string Domain;
+  std::string Root;
+  std::string Tracker;
+  double Queries = 0;
+};
+
+struct Device {
+  std::string ID;
+  std::string Name;
+  std::string Model;
+  std::string LocalIP;
+  double Queries = 0;
+};
+
+struct Protocol {
+  std::string Protocol;
+  double Queries = 0;
+};
+
+struct QueryType {
+  std::string Type;
+  std::string Name;
+  double Queries = 0;
+};
+
+struct IPVersion {
+  std::string Version;
+  double Queries = 0;
+};
+
+struct DNSSECData {
+  std::string Validated;
+  double Queries = 0;
+};
+
+struct EncryptionData {
+  std::string Encrypted;
+  double Queries = 0;
+};
+
+struct Destination {
+  std::string Code;
+  std::string Name;
+  double Queries = 0;
+};
+
+// Each response holds the rows of the answer's "data" member, in order.
+struct StatusResponse {
+  std::vector<Status> Statuses;
+};
+struct DomainsResponse {
+  std::vector<BlockedDomain> BlockedDomains;
+};
+struct DevicesResponse {
+  std::vector<Device> Devices;
+};
+struct ProtocolsResponse {
+  std::vector<Protocol> Protocols;
+};
+struct QueryTypesResponse {
+  std::vector<QueryType> QueryTypes;
+};
+struct IPVersionsResponse {
+  std::vector<IPVersion> IPVersions;
+};
+struct DNSSECResponse {
+  std::vector<DNSSECData> Data;
+};
+struct EncryptionResponse {
+  std::vector<EncryptionData> Data;
+};
+struct DestinationsResponse {
+  std::vector<Destination> Destinations;
+};
+
+// The status report reduced to three figures.
+struct StatusMetrics {
+  double TotalQueries = 0;
+  double AllowedQueries = 0;
+  double BlockedQueries = 0;
+};
+
+// The rows "default", "allowed" and "blocked" (compared exactly) give the
+// three figures; a later row with the same status replaces the earlier one,
+// and every other status is skipped.
+StatusMetrics TotalsOf(const StatusResponse& response);
+
+}  // namespace fathomly::api

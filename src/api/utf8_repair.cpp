@@ -1,0 +1,131 @@
+#include "api/utf8_repair.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace fathomly::api {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+bool InRange(std::string_view text, std::size_t at, unsigned char low, unsigned char high) {
+  if (at >= text.size()) return false;
+  const auto c = static_cast<unsigned char>(text[at]);
+  return c >= low && c <= high;
+}
+
+// Length of the valid multi-byte UTF-8 sequence that starts at `at`, or 0.
+std::size_t SequenceLength(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead >= 0xC2 && lead <= 0xDF) return InRange(text, at + 1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    // E0 excludes overlong forms, ED excludes the surrogates.
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return InRange(text, at + 1, low, high) && InRange(text, at + 2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    // F0 excludes overlong forms, F4 stops at U+10FFFF.
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return InRange(text, at + 1, low, high) && InRange(text, at + 2, 0x80, 0xBF) &&
+                   InRange(text, at + 3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+long EscapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool IsHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+class Repairer {
+ public:
+  explicit Repairer(std::string_view body) : body_(body) { out_.reserve(body.size()); }
+
+  std::optional<std::string> Run() {
+    while (at_ < body_.size()) {
+      if (in_string_) {
+        StringStep();
+      } else {
+        if (body_[at_] == '"') in_string_ = true;
+        Copy(1);
+      }
+    }
+    if (!changed_) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  void StringStep() {
+    const auto c = static_cast<unsigned char>(body_[at_]);
+    if (c == '"') {
+      in_string_ = false;
+      Copy(1);
+    } else if (c == '\\') {
+      EscapeStep();
+    } else if (c < 0x80) {
+      Copy(1);
+    } else if (const std::size_t length = SequenceLength(body_, at_); length > 0) {
+      Copy(length);
+    } else {
+      Replace(1);
+    }
+  }
+
+  void EscapeStep() {
+    const long unit = EscapedUnit(body_, at_);
+    if (IsHighSurrogate(unit) && IsLowSurrogate(EscapedUnit(body_, at_ + 6))) {
+      Copy(12);
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      Replace(6);
+    } else {
+      // Any other escape; its second character must not end the string.
+      Copy(std::min<std::size_t>(2, body_.size() - at_));
+    }
+  }
+
+  void Copy(std::size_t length) {
+    out_.append(body_.substr(at_, length));
+    at_ += length;
+  }
+
+  void Replace(std::size_t length) {
+    out_.append(kReplacement);
+    at_ += length;
+    changed_ = true;
+  }
+
+  const std::string_view body_;
+  std::string out_;
+  std::size_t at_ = 0;
+  bool in_string_ = false;
+  bool changed_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> RepairJsonStrings(std::string_view body) { return Repairer(body).Run(); }
+
+}  // namespace fathomly::api
