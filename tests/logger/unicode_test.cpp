@@ -1,0 +1,60 @@
+#include "logger/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace fathomly::logger {
+namespace {
+
+struct DecodeCase {
+  std::string_view text;
+  char32_t rune;
+  std::size_t width;
+  bool valid;
+};
+
+TEST(DecodeRuneTest, TakesOneCharacterOrOneInvalidByte) {
+  const DecodeCase table[] = {
+      {"a", U'a', 1, true},
+      {"\u00e9x", U'\u00e9', 2, true},
+      {"\u4e2d", U'\u4e2d', 3, true},
+      {"\U0001f600", U'\U0001f600', 4, true},
+      {"\U0010fffd", U'\U0010fffd', 4, true},
+      {"\x80", 0xFFFD, 1, false},              // continuation byte first
+      {"\xc1\xbf", 0xFFFD, 1, false},          // overlong two-byte form
+      {"\xe0\x9f\xbf", 0xFFFD, 1, false},      // overlong three-byte form
+      {"\xed\xbf\xbf", 0xFFFD, 1, false},      // surrogate
+      {"\xf0\x8f\xbf\xbf", 0xFFFD, 1, false},  // overlong four-byte form
+      {"\xf4\x90\x80\x80", 0xFFFD, 1, false},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0xFFFD, 1, false},
+      {"\xe4\xb8", 0xFFFD, 1, false},      // cut short
+      {"\xe4\x41\x80", 0xFFFD, 1, false},  // ASCII inside a sequence
+  };
+  for (const DecodeCase& row : table) {
+    const DecodedRune decoded = DecodeRune(row.text);
+    EXPECT_EQ(decoded.valid, row.valid) << ::testing::PrintToString(row.text);
+    EXPECT_EQ(decoded.width, row.width) << ::testing::PrintToString(row.text);
+    if (row.valid) {
+      EXPECT_EQ(decoded.rune, row.rune) << ::testing::PrintToString(row.text);
+    }
+  }
+}
+
+TEST(RuneCountTest, CountsCharactersAndInvalidBytes) {
+  EXPECT_EQ(RuneCount(""), 0u);
+  EXPECT_EQ(RuneCount("abc"), 3u);
+  EXPECT_EQ(RuneCount("配置加载完成"), 6u);
+  EXPECT_EQ(RuneCount("a\xe4\xb8z"), 4u);
+}
+
+TEST(IsPrintableTest, SeparatesTextFromControlAndFormatCharacters) {
+  for (const char32_t rune : {U' ', U'~', U'\u00e9', U'\u4e2d', U'\uff01', U'\U0001f600'}) {
+    EXPECT_TRUE(IsPrintable(rune)) << static_cast<std::uint32_t>(rune);
+  }
+  for (const char32_t rune : {U'\0', U'\x1f', U'\x7f', U'\u0085', U'\u00a0', U'\u00ad', U'\u0378',
+                              U'\u2028', U'\u3000', U'\ufeff', U'\uf8ff', U'\U000e007f'}) {
+    EXPECT_FALSE(IsPrintable(rune)) << static_cast<std::uint32_t>(rune);
+  }
+}
+
+}  // namespace
+}  // namespace fathomly::logger
