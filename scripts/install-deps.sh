@@ -23,6 +23,7 @@ test_packages=(
   chromium
   curl openssl
   zsh
+  jq yq systemd
 )
 
 want=("${build_packages[@]}")
