@@ -41,8 +41,9 @@ struct Field {
 using Fields = std::vector<Field>;
 
 // Where a logger writes: a file descriptor (2 for standard error, or an open
-// log file). The logger does not own it; the file logger keeps its file open
-// until the process ends.
+// log file). A descriptor given to SetOutput stays its caller's; a file given
+// to SetOutputFile belongs to the logger. The file logger is never destroyed,
+// so its log file stays open until the process ends.
 class Logger {
  public:
   Logger();                 // standard error, level info
