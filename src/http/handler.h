@@ -31,11 +31,11 @@ class Header {
 };
 
 struct Request {
-  std::string method;      // "GET", "HEAD", ... as sent
-  std::string target;      // the request target as sent, e.g. "/metrics?x=1"
-  std::string path;        // the target's path, percent-decoded
-  std::string raw_query;   // what follows "?", without it
-  unsigned version = 11;   // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string method;     // "GET", "HEAD", ... as sent
+  std::string target;     // the request target as sent, e.g. "/metrics?x=1"
+  std::string path;       // the target's path, percent-decoded
+  std::string raw_query;  // what follows "?", without it
+  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   Header header;
   std::string body;
   std::string remote_address;  // "ip:port" of the peer
@@ -65,12 +65,16 @@ class ResponseWriter {
   // Keeps the exchange open after the handler returns, for handlers that
   // finish their answer on another thread. The writer and the request stay
   // valid until the returned function is called, which must happen exactly
-  // once, from any thread; the server then sends the answer.
+  // once, from any thread; the server then sends the answer. A second call
+  // does nothing, and dropping every copy uncalled counts as the call. When a
+  // handler defers more than once, the answer waits for every deferral.
   Finish Defer();
   bool deferred() const { return deferred_; }
 
   // Used by the server: what Defer() hands out calls this.
   void set_on_finish(Finish on_finish) { on_finish_ = std::move(on_finish); }
+
+  class Deferral;  // shared by the functions Defer() hands out
 
  private:
   Header header_;
@@ -79,6 +83,7 @@ class ResponseWriter {
   bool wrote_header_ = false;
   bool deferred_ = false;
   Finish on_finish_;
+  std::weak_ptr<Deferral> deferral_;
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

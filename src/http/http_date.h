@@ -1,0 +1,11 @@
+#pragma once
+// The date form of HTTP headers: "Mon, 02 Jan 2006 15:04:05 GMT".
+
+#include <chrono>
+#include <string>
+
+namespace fathomly::http {
+
+std::string FormatHttpDate(std::chrono::system_clock::time_point time);
+
+}  // namespace fathomly::http

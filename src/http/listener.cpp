@@ -1,0 +1,122 @@
+#include "http/listener.h"
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <cerrno>
+
+#include "http/session.h"
+
+namespace fathomly::http {
+namespace {
+
+using boost::asio::ip::tcp;
+
+constexpr auto kFirstRetryDelay = std::chrono::milliseconds(5);
+constexpr auto kLongestRetryDelay = std::chrono::milliseconds(1000);
+
+std::string LocalAddressText(const tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) return "";
+  const std::string address = local.address().to_string();
+  const std::string port = std::to_string(local.port());
+  return local.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
+unsigned short LocalPort(const tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
+  return ec ? 0 : local.port();
+}
+
+}  // namespace
+
+bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EINTR:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case EPROTO:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Listener::Listener(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
+                   FailureCallback on_failure)
+    : acceptor_(std::move(acceptor)),
+      state_(std::move(state)),
+      on_failure_(std::move(on_failure)),
+      port_(LocalPort(acceptor_)),
+      local_address_(LocalAddressText(acceptor_)),
+      retry_timer_(acceptor_.get_executor()) {}
+
+void Listener::Start() {
+  boost::asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->Accept(); });
+}
+
+void Listener::Stop() {
+  boost::asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->StopNow(); });
+}
+
+void Listener::StopWithoutIo() { StopNow(); }
+
+void Listener::StopNow() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+}
+
+void Listener::Accept() {
+  if (state_->shutting_down || !acceptor_.is_open()) return;
+  // Each connection gets a strand of its own: its steps never run at once.
+  acceptor_.async_accept(
+      boost::asio::make_strand(state_->io),
+      [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        self->OnAccept(ec, std::move(socket));
+      });
+}
+
+void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
+  if (ec == boost::asio::error::operation_aborted || state_->shutting_down) return;
+  if (ec) {
+    if (IsTemporaryAcceptError(ec)) {
+      RetryLater();
+    } else {
+      on_failure_(fathomly::Error{"accept tcp " + local_address_ + ": accept4: " + ec.message()});
+    }
+    return;
+  }
+  retry_delay_ = std::chrono::milliseconds(0);
+
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // Finds peers that vanished without a word; there is no idle timeout.
+  socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
+  auto session = std::make_shared<Session>(std::move(socket), state_);
+  state_->connections.Add(session);
+  session->Start();
+  Accept();
+}
+
+void Listener::RetryLater() {
+  retry_delay_ = retry_delay_.count() == 0 ? std::chrono::milliseconds(kFirstRetryDelay)
+                                           : std::min(retry_delay_ * 2, kLongestRetryDelay);
+  retry_timer_.expires_after(retry_delay_);
+  retry_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->Accept();
+  });
+}
+
+}  // namespace fathomly::http

@@ -1,0 +1,52 @@
+#pragma once
+// Accepts connections and starts a session for each. A failure the system
+// may recover from (no file descriptors left, say) pauses accepting briefly;
+// any other ends it and is reported.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/server_state.h"
+#include "utils/result.h"
+
+namespace fathomly::http {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  using FailureCallback = std::function<void(fathomly::Error)>;
+
+  // The acceptor must already listen, on a strand of its own.
+  Listener(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
+           FailureCallback on_failure);
+
+  unsigned short port() const { return port_; }
+  void Start();
+  // Stops accepting and closes the socket. From any thread, while the I/O
+  // threads run.
+  void Stop();
+  // The same, for when no I/O thread has run or will run.
+  void StopWithoutIo();
+
+ private:
+  void Accept();
+  void OnAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void RetryLater();
+  void StopNow();
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  const std::shared_ptr<ServerState> state_;
+  const FailureCallback on_failure_;
+  const unsigned short port_;
+  const std::string local_address_;
+  boost::asio::steady_timer retry_timer_;
+  std::chrono::milliseconds retry_delay_{0};
+};
+
+// True for accept failures that pass once resources are free again.
+bool IsTemporaryAcceptError(const boost::system::error_code& ec);
+
+}  // namespace fathomly::http

@@ -1,0 +1,155 @@
+#include "http/server.h"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
+#include <system_error>
+
+#include "http/listen.h"
+#include "http/listener.h"
+#include "http/server_state.h"
+
+namespace fathomly::http {
+namespace {
+
+// How often a shutdown looks again for connections that have become idle.
+constexpr auto kIdleSweepInterval = std::chrono::milliseconds(100);
+
+void RunIo(const std::shared_ptr<ServerState>& state) {
+  for (;;) {
+    try {
+      state->io.run();
+      return;
+    } catch (...) {
+      // A step of one connection failed; every other connection goes on.
+    }
+  }
+}
+
+}  // namespace
+
+Server::Server(std::string address, Handler handler, unsigned io_threads)
+    : address_(std::move(address)),
+      io_thread_count_(std::max(io_threads, 1u)),
+      state_(std::make_shared<ServerState>(std::move(handler))) {}
+
+Server::~Server() {
+  (void)Shutdown(std::chrono::nanoseconds(0));
+  state_->connections.CloseAll();
+  // Handlers still running elsewhere must not queue work nobody will run.
+  state_->StopPosting();
+  std::vector<std::thread> threads;
+  {
+    const std::lock_guard lock(mutex_);
+    threads.swap(io_threads_);
+    io_work_.reset();
+  }
+  // Without the work guard each thread ends once the closed connections have
+  // run their last steps.
+  for (std::thread& thread : threads) thread.join();
+}
+
+Status Server::ListenAndServe() {
+  if (Status listening = Listen(); !listening) {
+    const std::lock_guard lock(mutex_);
+    if (shutdown_requested_) return {};
+    return listening;
+  }
+  return Serve();
+}
+
+Status Server::Listen() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (shutdown_requested_) return fathomly::Error{"http: Server closed"};
+    if (listener_) return fathomly::Error{"http: Listen called twice"};
+  }
+  Result<boost::asio::ip::tcp::acceptor> acceptor =
+      OpenListener(address_, boost::asio::make_strand(state_->io));
+  if (!acceptor) return acceptor.error();
+
+  auto listener =
+      std::make_shared<Listener>(std::move(acceptor.value()), state_,
+                                 [this](fathomly::Error error) { OnAcceptFailure(error); });
+  const std::lock_guard lock(mutex_);
+  if (shutdown_requested_) {
+    listener->StopWithoutIo();
+    return fathomly::Error{"http: Server closed"};
+  }
+  listener_ = std::move(listener);
+  port_ = listener_->port();
+  return {};
+}
+
+Status Server::Serve() {
+  std::unique_lock lock(mutex_);
+  if (shutdown_requested_) return {};
+  if (!listener_) return fathomly::Error{"http: Serve called before Listen"};
+  if (serving_) return fathomly::Error{"http: Serve called twice"};
+  serving_ = true;
+  if (!StartIoThreads()) return fathomly::Error{"http: cannot start the I/O threads"};
+  listener_->Start();
+
+  serve_state_changed_.wait(lock, [this] { return shutdown_requested_ || accept_failure_; });
+  if (accept_failure_) return *accept_failure_;
+  return {};
+}
+
+bool Server::StartIoThreads() {
+  // Keeps run() going while no connection is open; dropped only when the
+  // destructor has closed everything.
+  io_work_ =
+      std::make_shared<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          state_->io.get_executor());
+  try {
+    for (unsigned i = 0; i < io_thread_count_; ++i) {
+      io_threads_.emplace_back([state = state_] { RunIo(state); });
+    }
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void Server::OnAcceptFailure(fathomly::Error error) {
+  {
+    const std::lock_guard lock(mutex_);
+    accept_failure_ = std::move(error);
+  }
+  serve_state_changed_.notify_all();
+}
+
+ShutdownResult Server::Shutdown(std::chrono::nanoseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::shared_ptr<Listener> listener;
+  bool io_running = false;
+  {
+    const std::lock_guard lock(mutex_);
+    shutdown_requested_ = true;
+    state_->shutting_down = true;
+    listener = listener_;
+    io_running = !io_threads_.empty();
+  }
+  serve_state_changed_.notify_all();
+  if (listener) {
+    if (io_running) {
+      listener->Stop();
+    } else {
+      listener->StopWithoutIo();
+    }
+  }
+
+  for (;;) {
+    state_->connections.CloseIdle();
+    const auto now = std::chrono::steady_clock::now();
+    if (state_->connections.WaitUntilEmpty(std::min(until, now + kIdleSweepInterval))) {
+      return {.outcome = ShutdownOutcome::kStopped, .message = ""};
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return {.outcome = ShutdownOutcome::kDeadlineExceeded,
+              .message = "context deadline exceeded"};
+    }
+  }
+}
+
+}  // namespace fathomly::http

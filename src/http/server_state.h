@@ -1,0 +1,49 @@
+#pragma once
+// What the server shares with its connections and its listener. Connections
+// hold it, so it lives as long as the last of them: a handler on its own
+// thread may finish after the server object is gone.
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <mutex>
+#include <utility>
+
+#include "http/connection_registry.h"
+#include "http/handler.h"
+
+namespace fathomly::http {
+
+class ServerState {
+ public:
+  explicit ServerState(Handler root) : handler(std::move(root)) {}
+  ServerState(const ServerState&) = delete;
+  ServerState& operator=(const ServerState&) = delete;
+
+  // Declared first so that it is destroyed last.
+  boost::asio::io_context io;
+  const Handler handler;
+  // Set once Shutdown begins: nothing new is accepted and answers close their
+  // connection.
+  std::atomic<bool> shutting_down{false};
+  ConnectionRegistry connections;
+
+  // Posts work from a thread outside the I/O threads, unless those threads
+  // have stopped for good: work queued then would never run and would keep
+  // its connection, and this state, alive forever.
+  template <typename Executor, typename Work>
+  void PostUnlessStopped(const Executor& executor, Work&& work) {
+    const std::lock_guard lock(post_mutex_);
+    if (!io_stopped_) boost::asio::post(executor, std::forward<Work>(work));
+  }
+  void StopPosting() {
+    const std::lock_guard lock(post_mutex_);
+    io_stopped_ = true;
+  }
+
+ private:
+  std::mutex post_mutex_;
+  bool io_stopped_ = false;
+};
+
+}  // namespace fathomly::http

@@ -1,0 +1,288 @@
+#include "http/session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+
+#include "http/request_target.h"
+
+namespace fathomly::http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+// How long a connection that is being closed keeps reading what the client
+// still sends, so that the close does not reset the connection before the
+// client has read the answer.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+std::string FormatEndpoint(const tcp::endpoint& endpoint) {
+  boost::asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
+  const std::string port = std::to_string(endpoint.port());
+  return address.is_v6() ? "[" + address.to_string() + "]:" + port
+                         : address.to_string() + ":" + port;
+}
+
+bool ExpectsContinue(const beast_http::request_header<>& head) {
+  const auto expect = head[beast_http::field::expect];
+  return head.version() >= 11 && boost::beast::iequals(expect, "100-continue");
+}
+
+bool IsParseError(const boost::beast::error_code& ec) {
+  return ec.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
+         ec != beast_http::error::partial_message && ec != beast_http::error::end_of_stream;
+}
+
+}  // namespace
+
+Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
+    : socket_(std::move(socket)), state_(std::move(state)) {
+  ErrorCode ec;
+  const tcp::endpoint peer = socket_.remote_endpoint(ec);
+  if (!ec) remote_address_ = FormatEndpoint(peer);
+}
+
+Session::~Session() { state_->connections.Remove(this); }
+
+void Session::Start() {
+  boost::asio::dispatch(socket_.get_executor(),
+                        [self = shared_from_this()] { self->WaitForRequest(); });
+}
+
+void Session::CloseIfIdle() {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->idle_) self->CloseNow();
+  });
+}
+
+void Session::Close() {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+}
+
+void Session::WaitForRequest() {
+  if (closed_) return;
+  if (state_->shutting_down) {
+    CloseNow();
+    return;
+  }
+  if (buffer_.size() > 0) {  // the next request was sent along with the last
+    ReadHead();
+    return;
+  }
+  // An idle connection holds no buffer and no parser, only a wait.
+  idle_ = true;
+  buffer_.shrink_to_fit();
+  socket_.async_wait(tcp::socket::wait_read,
+                     [self = shared_from_this()](ErrorCode ec) { self->OnReadable(ec); });
+}
+
+void Session::OnReadable(ErrorCode ec) {
+  idle_ = false;
+  if (ec || closed_) {
+    CloseNow();
+    return;
+  }
+  ReadHead();
+}
+
+void Session::ReadHead() {
+  parser_.emplace();
+  parser_->header_limit(kMaxRequestHeadBytes);
+  parser_->body_limit(kMaxRequestBodyBytes);
+  beast_http::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHead(ec); });
+}
+
+void Session::OnHead(ErrorCode ec) {
+  if (ec) {
+    OnReadFailed(ec);
+    return;
+  }
+  const unsigned version = parser_->get().version();
+  if (version < 10 || version >= 20) {
+    Refuse(505, "unsupported protocol version");
+    return;
+  }
+  if (parser_->is_done()) {
+    Dispatch();
+  } else if (ExpectsContinue(parser_->get())) {
+    SendContinue();
+  } else {
+    ReadBody();
+  }
+}
+
+void Session::SendContinue() {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  boost::asio::async_write(socket_, boost::asio::buffer(kContinue.data(), kContinue.size()),
+                           [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                             if (ec) {
+                               self->CloseNow();
+                             } else {
+                               self->ReadBody();
+                             }
+                           });
+}
+
+void Session::ReadBody() {
+  beast_http::async_read(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
+}
+
+void Session::OnBody(ErrorCode ec) {
+  if (ec) {
+    OnReadFailed(ec);
+  } else {
+    Dispatch();
+  }
+}
+
+void Session::OnReadFailed(ErrorCode ec) {
+  if (closed_ || ec == boost::asio::error::operation_aborted) return;
+  if (ec == beast_http::error::header_limit) {
+    Refuse(431);
+  } else if (ec == beast_http::error::body_limit) {
+    Refuse(413);
+  } else if (IsParseError(ec)) {
+    Refuse(400);
+  } else {
+    // The client went away, between requests or in the middle of one.
+    CloseNow();
+  }
+}
+
+void Session::Dispatch() {
+  auto& message = parser_->get();
+  Result<RequestTarget> target = ParseRequestTarget(message.method_string(), message.target());
+  if (!target) {
+    Refuse(400);
+    return;
+  }
+  head_request_ = message.method() == beast_http::verb::head;
+  client_keeps_alive_ = message.keep_alive();
+
+  exchange_ = std::make_unique<Exchange>();
+  Request& request = exchange_->request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.path = std::move(target->path);
+  request.raw_query = std::move(target->raw_query);
+  request.version = message.version() >= 11 ? 11 : 10;
+  for (const auto& field : message) {
+    request.header.Add(field.name_string(), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  request.remote_address = remote_address_;
+  parser_.reset();
+
+  ResponseWriter& writer = exchange_->writer;
+  writer.set_on_finish([self = shared_from_this()] { self->OnHandlerFinished(); });
+  try {
+    state_->handler(writer, request);
+  } catch (...) {
+    // A handler that deferred still owns the exchange and finishes it.
+    if (!writer.deferred()) {
+      exchange_.reset();
+      Refuse(500);
+      return;
+    }
+  }
+  if (!writer.deferred()) SendAnswer();
+}
+
+void Session::OnHandlerFinished() {
+  state_->PostUnlessStopped(socket_.get_executor(),
+                            [self = shared_from_this()] { self->SendAnswer(); });
+}
+
+void Session::SendAnswer() {
+  if (closed_) {
+    exchange_.reset();
+    return;
+  }
+  ResponseWriter& writer = exchange_->writer;
+  const bool keep_alive =
+      client_keeps_alive_ && !state_->shutting_down && !HandlerClosesConnection(writer);
+  response_ = MakeWireResponse(
+      writer,
+      {.head = head_request_, .version = exchange_->request.version, .keep_alive = keep_alive});
+  exchange_.reset();
+  Write(keep_alive);
+}
+
+void Session::Write(bool keep_alive) {
+  beast_http::async_write(socket_, response_,
+                          [self = shared_from_this(), keep_alive](ErrorCode ec, std::size_t) {
+                            self->OnWritten(keep_alive, ec);
+                          });
+}
+
+void Session::OnWritten(bool keep_alive, ErrorCode ec) {
+  response_ = {};
+  if (ec) {
+    CloseNow();
+  } else if (!keep_alive) {
+    Linger();
+  } else {
+    WaitForRequest();
+  }
+}
+
+void Session::Refuse(int status, std::string_view detail) {
+  parser_.reset();
+  response_ = MakeRefusal(status, detail);
+  Write(false);
+}
+
+void Session::Linger() {
+  // The exchange is over; for the server's shutdown the connection is gone.
+  state_->connections.Remove(this);
+  ErrorCode ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) {
+    CloseNow();
+    return;
+  }
+  linger_timer_.emplace(socket_.get_executor());
+  linger_timer_->expires_after(kLingerTime);
+  linger_timer_->async_wait([self = shared_from_this()](ErrorCode) { self->CloseNow(); });
+  discard_ = std::make_unique<std::array<char, 4096>>();
+  socket_.async_read_some(
+      boost::asio::buffer(*discard_),
+      [self = shared_from_this()](ErrorCode read_ec, std::size_t) { self->OnLingerRead(read_ec); });
+}
+
+void Session::OnLingerRead(ErrorCode ec) {
+  if (ec || closed_) {
+    CloseNow();
+    return;
+  }
+  socket_.async_read_some(
+      boost::asio::buffer(*discard_),
+      [self = shared_from_this()](ErrorCode read_ec, std::size_t) { self->OnLingerRead(read_ec); });
+}
+
+void Session::CloseNow() {
+  if (closed_) return;
+  closed_ = true;
+  idle_ = false;
+  ErrorCode ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  if (linger_timer_) linger_timer_->cancel();
+  state_->connections.Remove(this);
+}
+
+}  // namespace fathomly::http

@@ -1,0 +1,88 @@
+#pragma once
+// One client connection: reads requests one after another, hands each to the
+// root handler and writes the answers in order. Every step runs on the
+// connection's strand; a handler that defers finishes from its own thread and
+// the answer is written once it is done.
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/handler.h"
+#include "http/server_state.h"
+#include "http/wire_response.h"
+
+namespace fathomly::http {
+
+// Largest request head (request line and fields) the server reads; a bigger
+// one is answered with 431. 1 MiB of fields plus room for the request line.
+inline constexpr std::uint32_t kMaxRequestHeadBytes = (1u << 20) + 4096;
+// Largest request body; a bigger one is answered with 413.
+inline constexpr std::uint64_t kMaxRequestBodyBytes = 1u << 20;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  void Start();
+  // Both may be called from any thread.
+  void CloseIfIdle();
+  void Close();
+
+ private:
+  struct Exchange {
+    Request request;
+    ResponseWriter writer;
+  };
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  using ErrorCode = boost::beast::error_code;
+
+  void WaitForRequest();
+  void OnReadable(ErrorCode ec);
+  void ReadHead();
+  void OnHead(ErrorCode ec);
+  void SendContinue();
+  void ReadBody();
+  void OnBody(ErrorCode ec);
+  void OnReadFailed(ErrorCode ec);
+  void Dispatch();
+  void OnHandlerFinished();
+  void SendAnswer();
+  void Write(bool keep_alive);
+  void OnWritten(bool keep_alive, ErrorCode ec);
+  void Refuse(int status, std::string_view detail = {});
+  void Linger();
+  void OnLingerRead(ErrorCode ec);
+  void CloseNow();
+
+  boost::asio::ip::tcp::socket socket_;
+  const std::shared_ptr<ServerState> state_;
+  std::string remote_address_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+
+  // The request being answered and its writer. A deferred handler holds
+  // references to both until it finishes, so only the answer releases them.
+  std::unique_ptr<Exchange> exchange_;
+  bool head_request_ = false;
+  bool client_keeps_alive_ = false;
+  WireResponse response_;
+
+  bool idle_ = false;    // waiting for the first byte of a request
+  bool closed_ = false;  // the socket is closed
+  std::optional<boost::asio::steady_timer> linger_timer_;
+  std::unique_ptr<std::array<char, 4096>> discard_;
+};
+
+}  // namespace fathomly::http
