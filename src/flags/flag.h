@@ -1,0 +1,30 @@
+#pragma once
+// One flag of the command line: its names, the kind of value it takes, its
+// default (kept as text and converted like a typed value) and its help text.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace fathomly::flags {
+
+enum class FlagKind {
+  Bool,      // no value; "--name" on, "--no-name" off
+  Text,      // taken unchanged
+  Duration,  // duration text, "d" and "w" allowed
+  Integer,   // decimal floating-point text cut toward zero
+};
+
+struct Flag {
+  std::string name;        // long name, without dashes
+  char short_name = '\0';  // '\0' when the flag has no short form
+  FlagKind kind = FlagKind::Bool;
+  std::string default_text;  // "" for booleans means off
+  std::string help;
+  bool hidden = false;  // left out of the help screen, the manual page and completion
+};
+
+using FlagValue = std::variant<bool, std::string, std::chrono::nanoseconds, std::int64_t>;
+
+}  // namespace fathomly::flags

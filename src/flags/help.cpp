@@ -1,0 +1,202 @@
+#include "flags/help.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace fathomly::flags {
+namespace {
+
+constexpr std::size_t kIndent = 2;          // before every row
+constexpr std::size_t kLongFormLimit = 30;  // forms this wide get the help on the next line
+constexpr std::size_t kGap = 2;             // between a form and its help text
+
+// Number of characters (UTF-8 code points) in text, for column alignment.
+std::size_t Characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// A text in double quotes with backslash escapes for quotes, backslashes and
+// control characters; other UTF-8 text is kept as it is.
+std::string QuoteText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        continue;
+      case '\\':
+        quoted += "\\\\";
+        continue;
+      case '\n':
+        quoted += "\\n";
+        continue;
+      case '\t':
+        quoted += "\\t";
+        continue;
+      case '\r':
+        quoted += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xF];
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::istringstream stream{std::string(text)};
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+// Lines of at most width characters, broken between words; a longer word
+// stands on a line of its own.
+std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string& word : SplitWords(text)) {
+    if (!line.empty() && Characters(line) + 1 + Characters(word) > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<const Flag*> VisibleFlags(const Parser& parser) {
+  std::vector<const Flag*> visible;
+  for (const Flag& flag : parser.Flags()) {
+    if (!flag.hidden) visible.push_back(&flag);
+  }
+  return visible;
+}
+
+// The form as it stands in its row: flags without a short form get four
+// spaces so that all long names line up.
+std::string PaddedForm(const Flag& flag) {
+  return (flag.short_name != '\0' ? "" : "    ") + FlagForm(flag);
+}
+
+std::optional<int> ParseColumns(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// troff: a backslash is written \e, a minus \-, and a line must not start
+// with a control character.
+std::string Troff(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') {
+      escaped += "\\e";
+    } else if (c == '-') {
+      escaped += "\\-";
+    } else if (c == '\n') {
+      escaped += ' ';
+    } else {
+      escaped += c;
+    }
+  }
+  if (!escaped.empty() && (escaped[0] == '.' || escaped[0] == '\'')) escaped.insert(0, "\\&");
+  return escaped;
+}
+
+}  // namespace
+
+std::string FlagForm(const Flag& flag) {
+  std::string form;
+  if (flag.short_name != '\0') form = std::string("-") + flag.short_name + ", ";
+  form += "--";
+  if (flag.kind == FlagKind::Bool) form += "[no-]";
+  form += flag.name;
+  if (flag.kind == FlagKind::Text) form += "=" + QuoteText(flag.default_text);
+  if (flag.kind == FlagKind::Duration || flag.kind == FlagKind::Integer) {
+    form += "=" + flag.default_text;
+  }
+  return form;
+}
+
+std::string HelpScreen(const Parser& parser, int width) {
+  const std::vector<const Flag*> flags = VisibleFlags(parser);
+  std::size_t widest = 0;
+  for (const Flag* flag : flags) {
+    const std::size_t length = Characters(PaddedForm(*flag));
+    if (length < kLongFormLimit) widest = std::max(widest, length);
+  }
+  const std::size_t help_column = kIndent + widest + kGap;
+  const std::size_t help_width =
+      width > static_cast<int>(help_column) ? static_cast<std::size_t>(width) - help_column : 1;
+  const std::string column_padding(help_column, ' ');
+
+  std::string screen = "usage: " + parser.Name() + " [<flags>]\n\n\nFlags:\n";
+  for (const Flag* flag : flags) {
+    const std::string form = PaddedForm(*flag);
+    const std::vector<std::string> lines = Wrap(flag->help, help_width);
+    screen += std::string(kIndent, ' ') + form;
+    const std::size_t length = Characters(form);
+    if (length >= kLongFormLimit) {
+      screen += std::string(kGap, ' ');
+      for (const std::string& line : lines) screen += "\n" + column_padding + line;
+    } else {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        screen += i == 0 ? std::string(widest - length + kGap, ' ') : "\n" + column_padding;
+        screen += lines[i];
+      }
+    }
+    screen += '\n';
+  }
+  screen += '\n';
+  return screen;
+}
+
+std::string ManPage(const Parser& parser) {
+  const std::string name = Troff(parser.Name());
+  std::string page;
+  page += ".TH \"" + name + "\" 1 \"\" \"\" \"\"\n";
+  page += ".SH NAME\n" + name + "\n";
+  page += ".SH SYNOPSIS\n.B " + name + "\n[<flags>]\n";
+  page += ".SH OPTIONS\n";
+  for (const Flag* flag : VisibleFlags(parser)) {
+    page += ".TP\n\\fB" + Troff(FlagForm(*flag)) + "\\fR\n";
+    page += Troff(flag->help) + "\n";
+  }
+  return page;
+}
+
+int HelpWidth() {
+  if (const std::optional<int> columns = ParseColumns(std::getenv("COLUMNS"))) return *columns;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace fathomly::flags
