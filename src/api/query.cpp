@@ -73,21 +73,22 @@ QueryParams RequestQuery(const QueryParams& extra) {
 Result<std::string> WithQuery(const std::string& url, const std::string& query) {
   const UrlHandle handle(curl_url());
   if (!handle) return Error{"parse \"" + url + "\": out of memory"};
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  // The path is kept as given ("." and ".." segments too).
+  if (const CURLUcode code =
+          curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
       code != CURLUE_OK) {
     return UrlError(url, code);
   }
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_QUERY, query.c_str(), 0);
-      code != CURLUE_OK) {
-    return UrlError(url, code);
-  }
+  curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
   char* text = nullptr;
   if (const CURLUcode code = curl_url_get(handle.get(), CURLUPART_URL, &text, 0);
       code != CURLUE_OK) {
     return UrlError(url, code);
   }
   const std::unique_ptr<char, CurlTextDeleter> owned(text);
-  return std::string(owned.get());
+  // Appended by hand: libcurl would rewrite the escapes in lower case.
+  return std::string(owned.get()) + "?" + query;
 }
 
 }  // namespace fathomly::api

@@ -27,7 +27,8 @@ std::string EncodeQuery(const QueryParams& params);
 QueryParams RequestQuery(const QueryParams& extra);
 
 // The url with its query replaced by the given encoded query (any query it
-// carried is dropped). Fails when url is not a valid absolute URL.
+// or fragment it carried is dropped). Fails when url is not a valid
+// absolute URL.
 Result<std::string> WithQuery(const std::string& url, const std::string& query);
 
 }  // namespace fathomly::api

@@ -1,0 +1,61 @@
+#pragma once
+// Test doubles for the API client's two seams: a logger that keeps its
+// entries and an HTTP client that answers from a script.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/http_client.h"
+#include "api/logger.h"
+
+namespace fathomly::api::testing {
+
+struct LogEntry {
+  std::string message;
+  std::vector<std::string> items;  // each item in its text form
+};
+
+class RecordingLogger final : public Logger {
+ public:
+  void Error(std::string_view message, const std::vector<LogItem>& items) override {
+    LogEntry entry{std::string(message), {}};
+    for (const auto& item : items) entry.items.push_back(ItemText(item));
+    const std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+
+  std::vector<LogEntry> entries() const {
+    const std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogEntry> entries_;
+};
+
+class FakeHTTPClient final : public HTTPClient {
+ public:
+  using Script = std::function<Result<HTTPResponse>(const HTTPRequest&)>;
+
+  explicit FakeHTTPClient(Script script, std::vector<HTTPRequest>* sent)
+      : script_(std::move(script)), sent_(sent) {}
+
+  Result<HTTPResponse> Do(const HTTPRequest& request) override {
+    sent_->push_back(request);
+    return script_(request);
+  }
+
+ private:
+  Script script_;
+  std::vector<HTTPRequest>* sent_;
+};
+
+inline HTTPResponse Answer(long status, std::string body, fathomly::Status body_read = {}) {
+  return HTTPResponse{status, std::move(body), std::move(body_read)};
+}
+
+}  // namespace fathomly::api::testing

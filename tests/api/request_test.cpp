@@ -1,0 +1,301 @@
+// Request building and the four failure cases, against a fake HTTP client.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/nextdns_client.h"
+#include "fakes.h"
+
+namespace fathomly::api {
+namespace {
+
+using testing::Answer;
+using ::testing::ElementsAre;
+using testing::FakeHTTPClient;
+using testing::RecordingLogger;
+
+// A client whose HTTP client answers with `script` and records what it sent.
+struct ClientUnderTest {
+  explicit ClientUnderTest(FakeHTTPClient::Script script, std::string apiKey = "key-1",
+                           std::string baseURL = "https://api.example", std::string profile = "p1")
+      : logger(std::make_shared<RecordingLogger>()),
+        client(std::move(baseURL), std::move(profile), std::move(apiKey),
+               std::make_unique<FakeHTTPClient>(std::move(script), &sent), logger) {}
+
+  std::vector<HTTPRequest> sent;
+  std::shared_ptr<RecordingLogger> logger;
+  NextDNSClient client;
+};
+
+FakeHTTPClient::Script AlwaysAnswer(long status, std::string body, fathomly::Status read = {}) {
+  return [=](const HTTPRequest&) -> Result<HTTPResponse> { return Answer(status, body, read); };
+}
+
+struct QueryCase {
+  const char* name;
+  std::string url;
+  QueryParams extra;
+  std::string sent_url;
+};
+
+class QueryEncoding : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(QueryEncoding, SendsTheFixedQueryPlusTheFirstValueOfEachExtra) {
+  ClientUnderTest test(AlwaysAnswer(200, "{}"));
+  ASSERT_TRUE(test.client.Request(GetParam().url, GetParam().extra).ok());
+  ASSERT_EQ(test.sent.size(), 1u);
+  EXPECT_EQ(test.sent[0].url, GetParam().sent_url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryEncoding,
+    ::testing::Values(QueryCase{"NoExtra", "https://h/x", {}, "https://h/x?from=86400&limit=100"},
+                      QueryCase{"Type",
+                                "https://h/x",
+                                {{"type", {"countries"}}},
+                                "https://h/x?from=86400&limit=100&type=countries"},
+                      QueryCase{"OnlyFirstValue",
+                                "https://h/x",
+                                {{"type", {"countries", "asn"}}},
+                                "https://h/x?from=86400&limit=100&type=countries"},
+                      QueryCase{"NameGivenAgainKeepsBoth",
+                                "https://h/x",
+                                {{"limit", {"5"}}},
+                                "https://h/x?from=86400&limit=100&limit=5"},
+                      QueryCase{"QueryOfUrlDropped",
+                                "https://h/x?limit=1&secret=y",
+                                {},
+                                "https://h/x?from=86400&limit=100"},
+                      QueryCase{"NamesInByteOrder",
+                                "https://h/x",
+                                {{"zz", {"1"}}, {"Z", {"2"}}, {"a", {"3"}}},
+                                "https://h/x?Z=2&a=3&from=86400&limit=100&zz=1"},
+                      QueryCase{"FormEncoding",
+                                "https://h/x",
+                                {{"a b", {"x y&z=1/\xC3\xA9~-_."}}},
+                                "https://h/x?a+b=x+y%26z%3D1%2F%C3%A9~-_.&from=86400&limit=100"},
+                      QueryCase{"NameWithoutValuesIgnored",
+                                "https://h/x",
+                                {{"type", {}}},
+                                "https://h/x?from=86400&limit=100"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Request, SendsTheApiKeyHeaderEvenWhenEmpty) {
+  for (const std::string key : {"secret-key", ""}) {
+    ClientUnderTest test(AlwaysAnswer(200, "{}"), key);
+    ASSERT_TRUE(test.client.Request("https://h/x").ok());
+    ASSERT_EQ(test.sent.size(), 1u);
+    EXPECT_THAT(test.sent[0].headers,
+                ElementsAre(std::pair<std::string, std::string>("X-Api-Key", key)));
+  }
+}
+
+TEST(Request, ReturnsTheWholeBodyOfA200Answer) {
+  for (const std::string& body :
+       {std::string("{\"data\":[]}"), std::string(), std::string(1 << 20, 'x')}) {
+    ClientUnderTest test(AlwaysAnswer(200, body));
+    const Result<std::string> result = test.client.Request("https://h/x");
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, body);
+    EXPECT_TRUE(test.logger->entries().empty());
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::string url;
+  FakeHTTPClient::Script script;
+  std::string message;             // logged
+  std::vector<std::string> items;  // logged; "$error" stands for the returned error's text
+  std::string error;               // the returned error's text, or its beginning
+  std::size_t requests_sent;
+};
+
+class RequestFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RequestFailure, LogsOnceAndReturnsTheError) {
+  const FailureCase& c = GetParam();
+  ClientUnderTest test(c.script);
+  const Result<std::string> result = test.client.Request(c.url);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+  EXPECT_EQ(test.sent.size(), c.requests_sent);
+  std::vector<std::string> items = c.items;
+  for (auto& item : items) {
+    if (item == "$error") item = result.error().message;
+  }
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, c.message);
+  EXPECT_EQ(entries[0].items, items);
+}
+
+Result<HTTPResponse> NoAnswer(const HTTPRequest&) { return Error{"dial: connection refused"}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestFailure,
+    ::testing::Values(FailureCase{"UrlNotValid",
+                                  "no url at all",
+                                  AlwaysAnswer(200, "{}"),
+                                  "error creating request",
+                                  {"error", "$error"},
+                                  "parse \"no url at all\": ",
+                                  0},
+                      FailureCase{"NoAnswer",
+                                  "https://h/x",
+                                  &NoAnswer,
+                                  "error making request",
+                                  {"error", "$error"},
+                                  "dial: connection refused",
+                                  1},
+                      FailureCase{"BodyBrokeOff",
+                                  "https://h/x",
+                                  AlwaysAnswer(200, "{\"data\":[", Error{"connection reset"}),
+                                  "error reading response body",
+                                  {"error", "$error"},
+                                  "connection reset",
+                                  1},
+                      FailureCase{"NoContent",
+                                  "https://h/x",
+                                  AlwaysAnswer(204, ""),
+                                  "error from API request",
+                                  {"status_code", "204", "response", ""},
+                                  "API request failed with status code: 204",
+                                  1},
+                      FailureCase{
+                          "ServerErrorCutShort",
+                          "https://h/x",
+                          AlwaysAnswer(500, "{\"errors\":[{\"code\":\"inter", Error{"reset"}),
+                          "error from API request",
+                          {"status_code", "500", "response", "{\"errors\":[{\"code\":\"inter"},
+                          "API request failed with status code: 500",
+                          1},
+                      FailureCase{"RedirectNotFollowed",
+                                  "https://h/x",
+                                  AlwaysAnswer(301, "moved"),
+                                  "error from API request",
+                                  {"status_code", "301", "response", "moved"},
+                                  "API request failed with status code: 301",
+                                  1}),
+    [](const auto& info) { return info.param.name; });
+
+struct ReportCase {
+  const char* name;
+  std::function<bool(const Client&)> call;  // true when the call succeeded
+  std::string path_and_query;
+  std::string decoding_message;
+};
+
+std::vector<ReportCase> Reports() {
+  return {
+      {"Status", [](const Client& c) { return c.CollectStatus().ok(); },
+       "/profiles/p1/analytics/status?from=86400&limit=100", "error unmarshaling status response"},
+      {"Domains", [](const Client& c) { return c.CollectDomains().ok(); },
+       "/profiles/p1/analytics/domains?from=86400&limit=100",
+       "error unmarshaling domains response"},
+      {"Devices", [](const Client& c) { return c.CollectDevices().ok(); },
+       "/profiles/p1/analytics/devices?from=86400&limit=100",
+       "error unmarshaling devices response"},
+      {"Protocols", [](const Client& c) { return c.CollectProtocols().ok(); },
+       "/profiles/p1/analytics/protocols?from=86400&limit=100",
+       "error unmarshaling protocols response"},
+      {"QueryTypes", [](const Client& c) { return c.CollectQueryTypes().ok(); },
+       "/profiles/p1/analytics/queryTypes?from=86400&limit=100",
+       "error unmarshaling query types response"},
+      {"IPVersions", [](const Client& c) { return c.CollectIPVersions().ok(); },
+       "/profiles/p1/analytics/ipVersions?from=86400&limit=100",
+       "error unmarshaling IP versions response"},
+      {"DNSSEC", [](const Client& c) { return c.CollectDNSSEC().ok(); },
+       "/profiles/p1/analytics/dnssec?from=86400&limit=100", "error unmarshaling DNSSEC response"},
+      {"Encryption", [](const Client& c) { return c.CollectEncryption().ok(); },
+       "/profiles/p1/analytics/encryption?from=86400&limit=100",
+       "error unmarshaling encryption response"},
+      {"Destinations", [](const Client& c) { return c.CollectDestinations().ok(); },
+       "/profiles/p1/analytics/destinations?from=86400&limit=100&type=countries",
+       "error unmarshaling destinations response"},
+  };
+}
+
+class Report : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Report, RequestsItsPathWithItsQuery) {
+  for (const std::string base : {"https://api.example", "http://127.0.0.1:8080"}) {
+    ClientUnderTest test(AlwaysAnswer(200, "{\"data\":[]}"), "k", base);
+    EXPECT_TRUE(GetParam().call(test.client));
+    ASSERT_EQ(test.sent.size(), 1u);
+    EXPECT_EQ(test.sent[0].url, base + GetParam().path_and_query);
+  }
+}
+
+TEST_P(Report, EmptyBaseURLMeansThePublicAPI) {
+  ClientUnderTest test(AlwaysAnswer(200, "{}"), "k", "");
+  EXPECT_TRUE(GetParam().call(test.client));
+  ASSERT_EQ(test.sent.size(), 1u);
+  EXPECT_EQ(test.sent[0].url, "https://api.nextdns.io" + GetParam().path_and_query);
+}
+
+TEST_P(Report, DecodingFailureIsLoggedOnceUnderTheReportsMessage) {
+  ClientUnderTest test(AlwaysAnswer(200, "[]"));
+  EXPECT_FALSE(GetParam().call(test.client));
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, GetParam().decoding_message);
+  ASSERT_EQ(entries[0].items.size(), 2u);
+  EXPECT_EQ(entries[0].items[0], "error");
+  EXPECT_EQ(entries[0].items[1], "cannot decode array into a report");
+}
+
+TEST_P(Report, RequestFailureIsLoggedOnlyByTheRequest) {
+  ClientUnderTest test(AlwaysAnswer(500, "oops"));
+  EXPECT_FALSE(GetParam().call(test.client));
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "error from API request");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Report, ::testing::ValuesIn(Reports()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ReportURL, ProfileIsInsertedUnchanged) {
+  ClientUnderTest test(AlwaysAnswer(200, "{}"), "k", "https://api.example", "team/a");
+  ASSERT_TRUE(test.client.CollectProtocols().ok());
+  ASSERT_EQ(test.sent.size(), 1u);
+  EXPECT_EQ(test.sent[0].url,
+            "https://api.example/profiles/team/a/analytics/protocols?from=86400&limit=100");
+}
+
+TEST(CollectStatus, ReducesTheDecodedRowsToTotals) {
+  ClientUnderTest test(AlwaysAnswer(
+      200, R"({"data":[{"status":"default","queries":10},{"status":"allowed","queries":7},)"
+           R"({"status":"blocked","queries":3},{"status":"relayed","queries":99}]})"));
+  const Result<StatusMetrics> totals = test.client.CollectStatus();
+  ASSERT_TRUE(totals.ok());
+  EXPECT_EQ(totals->TotalQueries, 10);
+  EXPECT_EQ(totals->AllowedQueries, 7);
+  EXPECT_EQ(totals->BlockedQueries, 3);
+}
+
+TEST(BaseURLFromEnvironment, UnsetOrEmptyMeansThePublicAPI) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::string base;
+  };
+  for (const Case& c : {Case{nullptr, "https://api.nextdns.io"}, Case{"", "https://api.nextdns.io"},
+                        Case{"http://127.0.0.1:4000", "http://127.0.0.1:4000"},
+                        Case{"https://127.0.0.1:4000/", "https://127.0.0.1:4000"}}) {
+    if (c.value == nullptr) {
+      unsetenv(kBaseURLVariable);
+    } else {
+      setenv(kBaseURLVariable, c.value, 1);
+    }
+    EXPECT_EQ(BaseURLFromEnvironment(), c.base) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv(kBaseURLVariable);
+}
+
+}  // namespace
+}  // namespace fathomly::api

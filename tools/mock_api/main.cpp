@@ -1,0 +1,133 @@
+// fathomly-mock-api: a stand-in for the NextDNS analytics API for tests,
+// benchmarks and the demo. Serves the nine report paths of any profile over
+// HTTP and HTTPS on 127.0.0.1 and prints, once both listen:
+//   mock api listening http=PORT https=PORT
+//
+// Options:
+//   --api-key KEY      the X-Api-Key that is accepted (default "test-key")
+//   --http-port N      plain HTTP port, 0 = any free one (default 0)
+//   --https-port N     HTTPS port, 0 = any free one (default 0)
+//   --ca-file PATH     where to write the test CA certificate (PEM) that
+//                      clients must trust for HTTPS
+//   --rows N           rows of the list reports (default 100)
+//
+// Control (plain HTTP or HTTPS, no key needed):
+//   GET  /_mock/stats   counters: connections, handshakes, requests, recent
+//   POST /_mock/config  {"report":"status","status":500,"body":"...",
+//                        "delay_ms":0,"cut_short":false,"stall_ms":15000}
+//                       ("report":"*" for all; only "report": back to normal)
+//   POST /_mock/reset   forget all behaviours and counters
+
+#include <openssl/ssl.h>
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "mock_server.h"
+#include "mock_state.h"
+#include "test_ca.h"
+
+namespace {
+
+struct Options {
+  std::string api_key = "test-key";
+  unsigned short http_port = 0;
+  unsigned short https_port = 0;
+  std::string ca_file;
+  std::size_t rows = 100;
+};
+
+[[noreturn]] void Usage(std::string_view problem) {
+  std::cerr << "fathomly-mock-api: " << problem
+            << "\nusage: fathomly-mock-api [--api-key KEY] [--http-port N] [--https-port N]"
+               " [--ca-file PATH] [--rows N]\n";
+  std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
+    const std::string value = argv[++i];
+    try {
+      if (name == "--api-key") {
+        options.api_key = value;
+      } else if (name == "--http-port") {
+        options.http_port = static_cast<unsigned short>(std::stoul(value));
+      } else if (name == "--https-port") {
+        options.https_port = static_cast<unsigned short>(std::stoul(value));
+      } else if (name == "--ca-file") {
+        options.ca_file = value;
+      } else if (name == "--rows") {
+        options.rows = std::stoul(value);
+      } else {
+        Usage("unknown option " + std::string(name));
+      }
+    } catch (const std::logic_error&) {
+      Usage("bad value for " + std::string(name));
+    }
+  }
+  return options;
+}
+
+// Written next to its place and renamed, so nobody reads half a file.
+void WriteFileAtomically(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + temporary);
+  }
+  std::filesystem::rename(temporary, path);
+}
+
+boost::asio::ssl::context TlsContext(const fathomly::mock::TestCA& ca) {
+  boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
+  SSL_CTX* native = tls.native_handle();
+  if (SSL_CTX_use_certificate(native, ca.server_certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(native, ca.server_key.get()) != 1) {
+    throw std::runtime_error("cannot load the server certificate");
+  }
+  return tls;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const Options options = ParseOptions(argc, argv);
+  try {
+    const fathomly::mock::TestCA ca = fathomly::mock::MakeTestCA();
+    if (!options.ca_file.empty()) {
+      WriteFileAtomically(options.ca_file, fathomly::mock::ToPEM(ca.ca_certificate.get()));
+    }
+    boost::asio::ssl::context tls = TlsContext(ca);
+    fathomly::mock::MockState state(options.api_key, options.rows);
+
+    boost::asio::io_context context;
+    auto http = fathomly::mock::Listen(context, options.http_port);
+    auto https = fathomly::mock::Listen(context, options.https_port);
+    std::printf("mock api listening http=%u https=%u\n", http.local_endpoint().port(),
+                https.local_endpoint().port());
+    std::fflush(stdout);
+
+    std::thread plain([&] { fathomly::mock::AcceptPlain(http, state); });
+    fathomly::mock::AcceptTls(https, tls, state);
+    plain.join();
+  } catch (const std::exception& error) {
+    std::cerr << "fathomly-mock-api: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "mock_server.h"
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+#include <utility>
+
+namespace fathomly::mock {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::optional<std::string> ApiKeyOf(const http::request<http::string_body>& request) {
+  const auto found = request.find("X-Api-Key");
+  if (found == request.end()) return std::nullopt;
+  return std::string(found->value());
+}
+
+// Sends the status line, the headers announcing the whole body, and only the
+// first half of it: the client sees an answer that breaks off.
+template <typename Stream>
+void WritePartial(Stream& stream, const Reply& reply) {
+  const std::string head = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+      reply.status, std::string_view(http::obsolete_reason(http::int_to_status(reply.status))),
+      reply.body.size());
+  const std::string sent = head + reply.body.substr(0, reply.body.size() / 2);
+  beast::error_code ignored;
+  asio::write(stream, asio::buffer(sent), ignored);
+}
+
+// Answers requests on one connection until the client closes it, asks for
+// close, or a reply breaks the connection on purpose. Returns false when the
+// connection must be dropped without a proper close.
+template <typename Stream>
+void Serve(Stream& stream, MockState& state) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> request;
+    beast::error_code error;
+    http::read(stream, buffer, request, error);
+    if (error) return;
+
+    const Reply reply =
+        state.Handle(std::string_view(request.method_string()), std::string_view(request.target()),
+                     ApiKeyOf(request), request.body());
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.cut_short || reply.stall) {
+      WritePartial(stream, reply);
+      if (reply.stall) std::this_thread::sleep_for(*reply.stall);
+      return;
+    }
+
+    http::response<http::string_body> response{http::int_to_status(reply.status),
+                                               request.version()};
+    response.set(http::field::server, "fathomly-mock-api");
+    response.set(http::field::content_type, "application/json");
+    response.keep_alive(request.keep_alive());
+    response.body() = reply.body;
+    response.prepare_payload();
+    http::write(stream, response, error);
+    if (error || !response.keep_alive()) return;
+  }
+}
+
+void ServePlain(tcp::socket socket, MockState& state) {
+  Serve(socket, state);
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+void ServeTls(tcp::socket socket, asio::ssl::context& tls, MockState& state) {
+  asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+  beast::error_code error;
+  stream.handshake(asio::ssl::stream_base::server, error);
+  if (error) return;
+  state.CountHandshake(SSL_session_reused(stream.native_handle()) == 1);
+  Serve(stream, state);
+  // No close_notify exchange: a client that went away would never answer it.
+  beast::error_code ignored;
+  stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace
+
+tcp::acceptor Listen(asio::io_context& context, unsigned short port) {
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  tcp::acceptor acceptor(context);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  return acceptor;
+}
+
+void AcceptPlain(tcp::acceptor& acceptor, MockState& state) {
+  for (;;) {
+    beast::error_code error;
+    tcp::socket socket = acceptor.accept(error);
+    if (error) continue;
+    state.CountConnection();
+    std::thread(ServePlain, std::move(socket), std::ref(state)).detach();
+  }
+}
+
+void AcceptTls(tcp::acceptor& acceptor, asio::ssl::context& tls, MockState& state) {
+  for (;;) {
+    beast::error_code error;
+    tcp::socket socket = acceptor.accept(error);
+    if (error) continue;
+    state.CountConnection();
+    std::thread(ServeTls, std::move(socket), std::ref(tls), std::ref(state)).detach();
+  }
+}
+
+}  // namespace fathomly::mock

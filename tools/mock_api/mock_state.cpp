@@ -1,0 +1,153 @@
+#include "mock_state.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "report_data.h"
+
+namespace fathomly::mock {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kRecentRequests = 100;
+
+Reply JsonReply(unsigned status, const json& body) {
+  return Reply{status, body.dump(), {}, false, {}};
+}
+
+Reply ErrorReply(unsigned status, std::string_view code, std::string_view detail = {}) {
+  json error = {{"code", code}};
+  if (!detail.empty()) error["detail"] = detail;
+  return JsonReply(status, {{"errors", json::array({error})}});
+}
+
+// "/profiles/<profile>/analytics/<report>": the report name, or empty. The
+// profile may hold anything, slashes included.
+std::string_view ReportOf(std::string_view path) {
+  constexpr std::string_view kPrefix = "/profiles/";
+  constexpr std::string_view kMiddle = "/analytics/";
+  if (!path.starts_with(kPrefix)) return {};
+  const std::size_t middle = path.rfind(kMiddle);
+  if (middle == std::string_view::npos || middle < kPrefix.size()) return {};
+  const std::string_view report = path.substr(middle + kMiddle.size());
+  return IsReport(report) ? report : std::string_view();
+}
+
+Behaviour ParseBehaviour(const json& config) {
+  Behaviour behaviour;
+  if (config.contains("status")) behaviour.status = config.at("status").get<unsigned>();
+  if (config.contains("body")) behaviour.body = config.at("body").get<std::string>();
+  behaviour.delay = std::chrono::milliseconds(config.value("delay_ms", 0));
+  behaviour.cut_short = config.value("cut_short", false);
+  if (config.contains("stall_ms")) {
+    behaviour.stall = std::chrono::milliseconds(config.at("stall_ms").get<long>());
+  }
+  return behaviour;
+}
+
+}  // namespace
+
+MockState::MockState(std::string api_key, std::size_t list_rows)
+    : api_key_(std::move(api_key)), list_rows_(list_rows) {}
+
+Reply MockState::Handle(std::string_view method, std::string_view target,
+                        const std::optional<std::string>& api_key, std::string_view request_body) {
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+  if (path == "/_mock/stats" && method == "GET") return Stats();
+  if (path == "/_mock/config" && method == "POST") return Configure(request_body);
+  if (path == "/_mock/reset" && method == "POST") {
+    Reset();
+    return JsonReply(200, {{"reset", true}});
+  }
+  const std::string_view report = ReportOf(path);
+  if (report.empty()) return ErrorReply(404, "notFound");
+  if (method != "GET") return ErrorReply(405, "methodNotAllowed");
+  return Report(report, path, query, api_key);
+}
+
+Reply MockState::Report(std::string_view report, std::string_view path, std::string_view query,
+                        const std::optional<std::string>& api_key) {
+  Behaviour behaviour;
+  {
+    const std::lock_guard lock(mutex_);
+    ++requests_;
+    ++report_requests_[std::string(report)];
+    recent_.push_back({std::string(path), std::string(query), api_key.has_value()});
+    if (recent_.size() > kRecentRequests) recent_.pop_front();
+    if (const auto found = behaviours_.find(report); found != behaviours_.end()) {
+      behaviour = found->second;
+    } else if (const auto all = behaviours_.find("*"); all != behaviours_.end()) {
+      behaviour = all->second;
+    }
+  }
+  if (api_key != api_key_) return ErrorReply(401, "unauthorized");
+
+  Reply reply;
+  reply.status = behaviour.status.value_or(200);
+  if (behaviour.body) {
+    reply.body = *behaviour.body;
+  } else if (reply.status == 200) {
+    reply.body = DefaultBody(report, list_rows_);
+  } else if (reply.status != 204 && reply.status != 304) {
+    reply.body = json({{"errors", json::array({{{"code", "mockFailure"}}})}}).dump();
+  }
+  reply.delay = behaviour.delay;
+  reply.cut_short = behaviour.cut_short;
+  reply.stall = behaviour.stall;
+  return reply;
+}
+
+// {"report": "<name>" or "*", "status": 500, "body": "...", "delay_ms": 0,
+//  "cut_short": false, "stall_ms": 15000}; a report without other members
+// goes back to its normal answer.
+Reply MockState::Configure(std::string_view request_body) {
+  try {
+    const json config = json::parse(request_body);
+    const std::string report = config.at("report").get<std::string>();
+    if (report != "*" && !IsReport(report)) return ErrorReply(400, "unknownReport", report);
+    const Behaviour behaviour = ParseBehaviour(config);
+    const std::lock_guard lock(mutex_);
+    if (config.size() == 1) {
+      behaviours_.erase(report);
+    } else {
+      behaviours_[report] = behaviour;
+    }
+  } catch (const json::exception& error) {
+    return ErrorReply(400, "invalidConfig", error.what());
+  }
+  return JsonReply(200, {{"configured", true}});
+}
+
+Reply MockState::Stats() {
+  json stats = {{"connections", connections_.load()},
+                {"handshakes", handshakes_.load()},
+                {"resumed_handshakes", resumed_handshakes_.load()}};
+  const std::lock_guard lock(mutex_);
+  stats["requests"] = requests_;
+  stats["reports"] = report_requests_;
+  json recent = json::array();
+  for (const Seen& seen : recent_) {
+    recent.push_back(
+        {{"path", seen.path}, {"query", seen.query}, {"api_key_sent", seen.api_key_sent}});
+  }
+  stats["recent"] = std::move(recent);
+  return JsonReply(200, stats);
+}
+
+void MockState::Reset() {
+  connections_ = 0;
+  handshakes_ = 0;
+  resumed_handshakes_ = 0;
+  const std::lock_guard lock(mutex_);
+  behaviours_.clear();
+  report_requests_.clear();
+  recent_.clear();
+  requests_ = 0;
+}
+
+}  // namespace fathomly::mock

@@ -1,0 +1,23 @@
+#pragma once
+// The mock's default answers: believable analytics of a household profile,
+// the same on every run.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fathomly::mock {
+
+// The nine report names as they appear in the paths.
+inline constexpr std::string_view kReports[] = {"status",    "domains",    "devices",
+                                                "protocols", "queryTypes", "ipVersions",
+                                                "dnssec",    "encryption", "destinations"};
+
+bool IsReport(std::string_view name);
+
+// The JSON answer of a report, {"data":[...],"meta":{...}}. list_rows is the
+// number of rows of the list reports (domains, devices, destinations); the
+// others have the rows their subject allows.
+std::string DefaultBody(std::string_view report, std::size_t list_rows);
+
+}  // namespace fathomly::mock
