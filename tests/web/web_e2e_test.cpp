@@ -1,0 +1,113 @@
+// The landing page, the favicon and the rate limiting as the real exporter
+// serves them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "integration/exporter_fixture.h"
+
+namespace fathomly::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+HttpResponse Send(const Exporter& exporter, const std::string& method, const std::string& path) {
+  HttpRequestOptions options;
+  options.method = method;
+  return HttpGet(exporter.Url(path), options);
+}
+
+TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
+  ExporterOptions options;
+  options.extra_yaml = "metricsPath: /stats\n";
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  const HttpResponse page = Send(exporter, "GET", "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.Header("content-type"), "text/html; charset=UTF-8");
+  EXPECT_THAT(page.body, HasSubstr("<title>fathomly</title>"));
+  EXPECT_THAT(page.body, HasSubstr(R"(<a href="/stats">Metrics</a>)"));
+  EXPECT_THAT(page.body, HasSubstr(R"(<a href="/healthz">Health Check</a>)"));
+  EXPECT_THAT(page.body, HasSubstr(R"(<p class="version">Version: 1.0.0</p>)"));
+
+  struct Case {
+    const char* method;
+    const char* path;
+    long status;
+    std::string content_type;
+    std::string body;  // "" with a HEAD request
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/?x=1&y=2", 200, "text/html; charset=UTF-8", page.body},
+      {"HEAD", "/", 200, "text/html; charset=UTF-8", ""},
+      {"GET", "/favicon.ico", 200, "image/x-icon", ""},
+      {"DELETE", "/favicon.ico?v=1", 200, "image/x-icon", ""},
+      {"GET", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"GET", "/favicon.ico/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"GET", "/metrics", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const HttpResponse response = Send(exporter, c.method, c.path);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.Header("content-type"), c.content_type);
+    if (c.content_type == "image/x-icon") {
+      EXPECT_EQ(response.body.size(), 4286u);
+      EXPECT_EQ(response.body.substr(0, 4), std::string("\0\0\1\0", 4));
+    } else {
+      EXPECT_EQ(response.body, c.body);
+    }
+  }
+  EXPECT_EQ(Send(exporter, "HEAD", "/").Header("content-length"), std::to_string(page.body.size()));
+}
+
+// WaitUntilServing takes one token with its first answered /healthz.
+constexpr int kTokensTakenByStartUp = 1;
+
+TEST(WebEndToEnd, RateLimitRefusesEveryPathOnceTheBucketIsEmpty) {
+  constexpr int kSize = 4;
+  ExporterOptions options;
+  options.args = {"--use_ratelimit", "--rate_limit_size=" + std::to_string(kSize),
+                  "--rate_limit_interval=1h"};
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  // The remaining tokens go to any path, a 404 included.
+  const std::vector<std::pair<std::string, long>> passing = {
+      {"/", 200}, {"/favicon.ico", 200}, {"/no/such/page", 404}};
+  ASSERT_EQ(passing.size(), static_cast<std::size_t>(kSize - kTokensTakenByStartUp));
+  for (const auto& [path, status] : passing) {
+    EXPECT_EQ(Send(exporter, "GET", path).status, status) << path;
+  }
+  for (const char* path : {"/healthz", "/metrics", "/", "/favicon.ico", "/no/such/page"}) {
+    SCOPED_TRACE(path);
+    const HttpResponse refused = Send(exporter, "GET", path);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.Header("content-type"), "text/html");
+    EXPECT_EQ(refused.body, "rate limit exceeded");
+  }
+}
+
+TEST(WebEndToEnd, NoRequestIsRefusedWhenTheLimitIsOffOrUnlimited) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"--rate_limit_size=0", "--rate_limit_interval=1h"},  // use_ratelimit not given
+      {"--use_ratelimit", "--rate_limit_size=0", "--rate_limit_interval=0s"},
+  };
+  for (const auto& args : command_lines) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ExporterOptions options;
+    options.args = args;
+    Exporter exporter(options);
+    ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(Send(exporter, "GET", "/healthz").status, 200) << "request " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fathomly::testing
