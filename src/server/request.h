@@ -19,9 +19,6 @@ using HandlerFunc = std::function<void(Request&)>;
 // One HTTP request on its way through the chain; it lives as long as the
 // request and belongs to the thread that serves it.
 struct Request {
-  Request(http::ResponseWriter& w, const http::Request& r, const std::vector<HandlerFunc>& chain)
-      : W(w), R(r), handlers(chain) {}
-
   http::ResponseWriter& W;
   const http::Request& R;
   const std::vector<HandlerFunc>& handlers;

@@ -25,7 +25,7 @@ struct Exchange {
   http::ResponseWriter w;
   http::Request r;
   std::vector<HandlerFunc> handlers;
-  Request request{w, r, handlers};
+  Request request{.W = w, .R = r, .handlers = handlers, .Error = std::nullopt};
 };
 
 TEST(RequestFail, WritesTheErrorTextOrTheCode) {
