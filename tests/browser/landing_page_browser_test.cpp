@@ -110,7 +110,7 @@ TEST_F(LandingPageInBrowser, ShowsTheExporterItsLinksAndItsIcon) {
   EXPECT_EQ(page["heading"], "fathomly");
   EXPECT_EQ(page["links"], json::parse(R"([{"href": "/metrics", "text": "Metrics"},
                                             {"href": "/healthz", "text": "Health Check"}])"));
-  EXPECT_EQ(page["version"], "Version: 1.0.0");
+  EXPECT_EQ(page["version"], "Version: " FATHOMLY_VERSION);
   EXPECT_EQ(page["icon"], exporter_.Url("/favicon.ico"));
   // The built-in style sheet took effect.
   EXPECT_THAT(page["bodyFont"].get<std::string>(), HasSubstr("Arial"));

@@ -32,7 +32,7 @@ TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
   EXPECT_THAT(page.body, HasSubstr("<title>fathomly</title>"));
   EXPECT_THAT(page.body, HasSubstr(R"(<a href="/stats">Metrics</a>)"));
   EXPECT_THAT(page.body, HasSubstr(R"(<a href="/healthz">Health Check</a>)"));
-  EXPECT_THAT(page.body, HasSubstr(R"(<p class="version">Version: 1.0.0</p>)"));
+  EXPECT_THAT(page.body, HasSubstr("<p class=\"version\">Version: " FATHOMLY_VERSION "</p>"));
 
   struct Case {
     const char* method;
