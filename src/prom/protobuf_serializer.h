@@ -1,0 +1,33 @@
+#pragma once
+// The protocol-buffer expositions of io.prometheus.client.MetricFamily
+// (metrics.proto). The delimited form is what scrapers negotiate: each family
+// is one message preceded by its length as a base-128 varint. The two text
+// forms are the protobuf text format, one family after another, offered for
+// scrapers that ask for them by name.
+
+#include <prometheus/metric_family.h>
+
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace io::prometheus::client {
+class MetricFamily;
+}
+
+namespace fathomly::prom {
+
+// Appends the families to `out`; on error `out` may hold part of them.
+Status WriteDelimitedProtobuf(const std::vector<prometheus::MetricFamily>& families,
+                              std::string& out);
+// Multi-line protobuf text format, families one after another.
+Status WriteProtoText(const std::vector<prometheus::MetricFamily>& families, std::string& out);
+// One line of protobuf text format per family.
+Status WriteProtoCompactText(const std::vector<prometheus::MetricFamily>& families,
+                             std::string& out);
+
+// Fills `message` (cleared first) from `family`.
+void ToProto(const prometheus::MetricFamily& family, io::prometheus::client::MetricFamily& message);
+
+}  // namespace fathomly::prom
