@@ -91,7 +91,8 @@ std::string BashCompletionScript(const std::string& name) {
     local IFS=$'\n'
     local candidates
     candidates=$("${COMP_WORDS[0]}" --completion-bash "${words[@]:1}" 2>/dev/null)
-    COMPREPLY=($(compgen -W "${candidates}" -- "${COMP_WORDS[COMP_CWORD]}"))
+    COMPREPLY=($(compgen -W "${candidates}" -- "${COMP_WORDS[COMP_CWORD]}" || true))
+    return 0
 }
 complete -F )SH" +
          function + " -o default " + ShellQuote(name) + "\n";
