@@ -1,0 +1,41 @@
+#pragma once
+// Runs the mock NextDNS API (fathomly-mock-api) as a child process for the
+// length of a test and talks to its control endpoints.
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace fathomly::testing {
+
+class MockApi {
+ public:
+  // Starts the mock accepting api_key; throws std::runtime_error when it
+  // does not come up.
+  explicit MockApi(std::string api_key = "test-key", std::vector<std::string> extra_args = {});
+
+  std::string HttpURL() const;   // "http://127.0.0.1:PORT"
+  std::string HttpsURL() const;  // "https://127.0.0.1:PORT"
+  // The PEM file of the mock's certificate authority.
+  const std::filesystem::path& CaFile() const { return ca_file_; }
+
+  // POST /_mock/config with the given JSON; true when the mock accepted it.
+  bool Configure(const std::string& json) const;
+  // GET /_mock/stats over plain HTTP (no handshake is counted for it).
+  nlohmann::json Stats() const;
+  // POST /_mock/reset.
+  bool Reset() const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path ca_file_;
+  std::unique_ptr<Process> process_;
+  int http_port_ = 0;
+  int https_port_ = 0;
+};
+
+}  // namespace fathomly::testing

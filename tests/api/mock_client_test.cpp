@@ -1,0 +1,258 @@
+// The API client over libcurl against the mock NextDNS API: the nine
+// reports over HTTPS, connection reuse, and each failure case as it happens
+// on the wire.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/curl_http_client.h"
+#include "api/nextdns_client.h"
+#include "fakes.h"
+#include "mock_api.h"
+#include "support/process.h"
+
+namespace fathomly::api {
+namespace {
+
+using fathomly::testing::MockApi;
+using testing::RecordingLogger;
+
+constexpr const char* kKey = "mock-key-1";
+
+struct Connected {
+  Connected(const std::string& base, std::string key, std::string ca_file,
+            std::string profile = "abc123")
+      : logger(std::make_shared<RecordingLogger>()),
+        client(base, std::move(profile), std::move(key),
+               std::make_unique<CurlHTTPClient>(CurlOptions{.ca_file = std::move(ca_file)}),
+               logger) {}
+
+  std::shared_ptr<RecordingLogger> logger;
+  NextDNSClient client;
+};
+
+// The nine reports, one after another, as a scrape makes them; true when all
+// nine succeeded.
+bool Scrape(const Client& client) {
+  return client.CollectStatus().ok() && client.CollectDomains().ok() &&
+         client.CollectDevices().ok() && client.CollectProtocols().ok() &&
+         client.CollectQueryTypes().ok() && client.CollectIPVersions().ok() &&
+         client.CollectDNSSEC().ok() && client.CollectEncryption().ok() &&
+         client.CollectDestinations().ok();
+}
+
+class AgainstMock : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { mock_ = std::make_unique<MockApi>(kKey); }
+  static void TearDownTestSuite() { mock_.reset(); }
+  void SetUp() override { ASSERT_TRUE(mock_->Reset()); }
+
+  static Connected OverHttps(std::string key = kKey) {
+    return Connected(mock_->HttpsURL(), std::move(key), mock_->CaFile().string());
+  }
+
+  static std::unique_ptr<MockApi> mock_;
+};
+
+std::unique_ptr<MockApi> AgainstMock::mock_;
+
+TEST_F(AgainstMock, NineReportsDecodeOverHttps) {
+  Connected test = OverHttps();
+  const auto status = test.client.CollectStatus();
+  const auto domains = test.client.CollectDomains();
+  const auto devices = test.client.CollectDevices();
+  const auto destinations = test.client.CollectDestinations();
+  ASSERT_TRUE(status.ok() && domains.ok() && devices.ok() && destinations.ok());
+  EXPECT_GT(status->TotalQueries, 0);
+  EXPECT_GT(status->BlockedQueries, 0);
+  EXPECT_EQ(domains->BlockedDomains.size(), 100u);
+  EXPECT_EQ(devices->Devices.size(), 100u);
+  EXPECT_EQ(destinations->Destinations.size(), 100u);
+  for (const Device& device : devices->Devices) {
+    EXPECT_FALSE(device.LocalIP.empty()) << device.Name;  // sent as "localIp"
+  }
+  EXPECT_TRUE(test.client.CollectProtocols().ok());
+  EXPECT_TRUE(test.client.CollectQueryTypes().ok());
+  EXPECT_TRUE(test.client.CollectIPVersions().ok());
+  EXPECT_TRUE(test.client.CollectDNSSEC().ok());
+  EXPECT_TRUE(test.client.CollectEncryption().ok());
+  EXPECT_TRUE(test.logger->entries().empty());
+}
+
+TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
+  Connected test = OverHttps();
+  ASSERT_TRUE(Scrape(test.client));
+  const auto recent = mock_->Stats().at("recent");
+  ASSERT_EQ(recent.size(), 9u);
+  for (const auto& seen : recent) {
+    const bool destinations = seen.at("path") == "/profiles/abc123/analytics/destinations";
+    EXPECT_EQ(seen.at("query"),
+              destinations ? "from=86400&limit=100&type=countries" : "from=86400&limit=100")
+        << seen.at("path");
+    EXPECT_TRUE(seen.at("api_key_sent").get<bool>());
+  }
+}
+
+TEST_F(AgainstMock, OneHandshakeCarriesAScrapeAndTheNext) {
+  Connected test = OverHttps();
+  ASSERT_TRUE(Scrape(test.client));
+  auto stats = mock_->Stats();
+  EXPECT_EQ(stats.at("requests"), 9);
+  EXPECT_EQ(stats.at("handshakes"), 1);
+  ASSERT_TRUE(Scrape(test.client));
+  stats = mock_->Stats();
+  EXPECT_EQ(stats.at("requests"), 18);
+  EXPECT_EQ(stats.at("handshakes"), 1);
+}
+
+TEST_F(AgainstMock, FailedAnswersAreReadToTheEndAndTheConnectionKept) {
+  Connected test = OverHttps();
+  ASSERT_TRUE(mock_->Configure(R"({"report":"status","status":500})"));
+  ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":404,"body":"not here"})"));
+  EXPECT_FALSE(test.client.CollectStatus().ok());
+  EXPECT_FALSE(test.client.CollectDomains().ok());
+  EXPECT_TRUE(test.client.CollectDevices().ok());
+  const auto stats = mock_->Stats();
+  EXPECT_EQ(stats.at("requests"), 3);
+  EXPECT_EQ(stats.at("handshakes"), 1);  // control calls use plain HTTP
+}
+
+TEST_F(AgainstMock, ConcurrentScrapesEachGetAConnection) {
+  Connected test = OverHttps();
+  // Slow answers make the two scrapes overlap; had one waited for the
+  // other's connection, a single handshake would have carried both.
+  ASSERT_TRUE(mock_->Configure(R"({"report":"*","delay_ms":150})"));
+  auto first = std::async(std::launch::async, [&] { return Scrape(test.client); });
+  auto second = std::async(std::launch::async, [&] { return Scrape(test.client); });
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  const auto stats = mock_->Stats();
+  EXPECT_EQ(stats.at("requests"), 18);
+  EXPECT_EQ(stats.at("handshakes"), 2);
+}
+
+struct WireFailure {
+  const char* name;
+  std::string behaviour;  // for the status report; empty: normal answer
+  std::string key;
+  std::string message;             // the one log entry
+  std::vector<std::string> items;  // "$error" stands for the returned error
+  std::string error;               // the returned error, or its beginning
+};
+
+class FailureOnTheWire : public AgainstMock, public ::testing::WithParamInterface<WireFailure> {};
+
+TEST_P(FailureOnTheWire, IsLoggedOnceAndReturned) {
+  const WireFailure& c = GetParam();
+  if (!c.behaviour.empty()) {
+    ASSERT_TRUE(mock_->Configure(c.behaviour));
+  }
+  Connected test = OverHttps(c.key);
+  const Result<StatusMetrics> result = test.client.CollectStatus();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+  std::vector<std::string> items = c.items;
+  for (auto& item : items) {
+    if (item == "$error") item = result.error().message;
+  }
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, c.message);
+  EXPECT_EQ(entries[0].items, items);
+}
+
+// The mock's body for a failed answer; a cut-short one sends its first half.
+const std::string kFailureBody = R"({"errors":[{"code":"mockFailure"}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureOnTheWire,
+    ::testing::Values(
+        WireFailure{"WrongKey",
+                    "",
+                    "not-the-key",
+                    "error from API request",
+                    {"status_code", "401", "response", R"({"errors":[{"code":"unauthorized"}]})"},
+                    "API request failed with status code: 401"},
+        WireFailure{"NoContent",
+                    R"({"report":"status","status":204})",
+                    kKey,
+                    "error from API request",
+                    {"status_code", "204", "response", ""},
+                    "API request failed with status code: 204"},
+        WireFailure{
+            "ServerErrorCutShort",
+            R"({"report":"status","status":500,"cut_short":true})",
+            kKey,
+            "error from API request",
+            {"status_code", "500", "response", kFailureBody.substr(0, kFailureBody.size() / 2)},
+            "API request failed with status code: 500"},
+        WireFailure{"BodyCutShort",
+                    R"({"report":"status","cut_short":true})",
+                    kKey,
+                    "error reading response body",
+                    {"error", "$error"},
+                    "Get \"https://127.0.0.1:"},
+        WireFailure{"EmptyBody",
+                    R"({"report":"status","body":""})",
+                    kKey,
+                    "error unmarshaling status response",
+                    {"error", "$error"},
+                    "parse error"},
+        WireFailure{"NotJson",
+                    R"({"report":"status","body":"<html>busy</html>"})",
+                    kKey,
+                    "error unmarshaling status response",
+                    {"error", "$error"},
+                    "parse error"},
+        WireFailure{
+            "FractionalStatusCount",
+            R"({"report":"status","body":"{\"data\":[{\"status\":\"default\",\"queries\":2.5}]}"})",
+            kKey,
+            "error unmarshaling status response",
+            {"error", "$error"},
+            "cannot decode number 2.5"},
+        WireFailure{"KeyThatWouldSplitTheHeader",
+                    "",
+                    "k\r\nX-Injected: 1",
+                    "error making request",
+                    {"error", "$error"},
+                    "Get \"https://127.0.0.1:"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AgainstMock, EmptyKeyIsStillSent) {
+  MockApi accepts_empty_key("");
+  Connected test(accepts_empty_key.HttpURL(), "", "");
+  EXPECT_TRUE(test.client.CollectProtocols().ok());
+  EXPECT_TRUE(test.logger->entries().empty());
+}
+
+TEST_F(AgainstMock, UnknownCertificateAuthorityFailsTheCall) {
+  // libcurl's default trust store does not hold the mock's test CA.
+  Connected test(mock_->HttpsURL(), kKey, "");
+  const Result<ProtocolsResponse> result = test.client.CollectProtocols();
+  ASSERT_FALSE(result.ok());
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "error making request");
+  EXPECT_EQ(mock_->Stats().at("handshakes"), 0);
+  EXPECT_EQ(mock_->Stats().at("requests"), 0);
+}
+
+TEST(ConnectionRefused, FailsTheCallWithoutAnAnswer) {
+  const int port = fathomly::testing::FreePort();  // nothing listens there
+  Connected test("http://127.0.0.1:" + std::to_string(port), kKey, "");
+  const Result<DevicesResponse> result = test.client.CollectDevices();
+  ASSERT_FALSE(result.ok());
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "error making request");
+  EXPECT_EQ(entries[0].items, (std::vector<std::string>{"error", result.error().message}));
+}
+
+}  // namespace
+}  // namespace fathomly::api
