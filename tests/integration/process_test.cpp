@@ -1,0 +1,102 @@
+// The exporter as a user runs it: start-up line, health check, signals, and
+// the exit status of every ending.
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "exporter_fixture.h"
+
+namespace fathomly::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr auto kExitTimeout = std::chrono::seconds(10);
+
+// Index of the text in the output, or npos; used to check the order of lines.
+size_t Position(const std::string& output, const std::string& text) { return output.find(text); }
+
+TEST(ProcessTest, StartsServesHealthAndWritesOneStdoutLine) {
+  Exporter exporter;
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  EXPECT_EQ(exporter.process().Stdout(), "Listening and serving fathomly on [http://127.0.0.1:" +
+                                             std::to_string(exporter.port()) + "]\n");
+  for (const std::string method : {"GET", "POST", "DELETE"}) {
+    HttpRequestOptions options;
+    options.method = method;
+    const HttpResponse health = HttpGet(exporter.Url("/healthz"), options);
+    EXPECT_EQ(health.status, 200) << method;
+    EXPECT_EQ(health.Header("content-type"), "application/json");
+    EXPECT_EQ(health.body, "{\"status\":\"ok\",\"message\":\"fathomly is running normally.\"}\n");
+  }
+  const std::string log = exporter.process().Stderr();
+  EXPECT_THAT(log, HasSubstr("msg=\"fathomly version: 1.0.0\\n\""));
+  EXPECT_LT(Position(log, "Server is running on 127.0.0.1:"),
+            Position(log, "fathomly sucessfully setup. SetUp running."));
+  EXPECT_LT(Position(log, "SetUp running."), Position(log, "msg=\"Runing  fathomly\""));
+}
+
+class StopBySignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopBySignalTest, StopsGracefullyWithStatusZero) {
+  Exporter exporter;
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+  exporter.process().Signal(GetParam());
+
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0);
+  const std::string log = exporter.process().Stderr();
+  EXPECT_LT(Position(log, "msg=\"Stopping Server\""),
+            Position(log, "msg=\"Server gracefully stopped\""));
+  EXPECT_EQ(Position(log, "Shutting down server..."), std::string::npos)
+      << "the shutdown line belongs in the log file";
+  EXPECT_THAT(exporter.LogFile(), HasSubstr("msg=\"Shutting down server...\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopBySignalTest, ::testing::Values(SIGTERM, SIGINT));
+
+TEST(ProcessTest, PortInUseEndsWithStatusOneAndMessagesInOrder) {
+  // Occupy a port, then start the exporter on it.
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+
+  ExporterOptions options;
+  options.port = ntohs(address.sin_port);
+  Exporter exporter(options);
+  const auto status = exporter.process().Wait(kExitTimeout);
+  close(blocker);
+
+  EXPECT_EQ(status, 1);
+  const std::string log = exporter.process().Stderr();
+  const size_t listen_error = Position(log, "ListenAndServe Error: ");
+  const size_t run_error = Position(log, "Run error: ");
+  const size_t stopping = Position(log, "Stopping Server");
+  ASSERT_NE(listen_error, std::string::npos) << log;
+  EXPECT_LT(listen_error, run_error);
+  EXPECT_LT(run_error, stopping);
+  // The final error text ends the output, on a line of its own.
+  EXPECT_THAT(log, ::testing::EndsWith("address already in use\n"));
+}
+
+TEST(ProcessTest, MetricsPathClashingWithAnotherRouteFailsSetUp) {
+  for (const std::string path : {"/healthz", "/", "/favicon.ico", "metrics"}) {
+    ExporterOptions options;
+    options.extra_yaml = "metricsPath: \"" + path + "\"\n";
+    Exporter exporter(options);
+    EXPECT_EQ(exporter.process().Wait(kExitTimeout), 1) << path;
+    EXPECT_THAT(exporter.process().Stderr(), HasSubstr("SetUp error: ")) << path;
+  }
+}
+
+}  // namespace
+}  // namespace fathomly::testing
