@@ -26,10 +26,14 @@ test_packages=(
   jq yq systemd
 )
 
+# Optional: clang for the libFuzzer targets (-DFATHOMLY_FUZZ=ON).
+fuzz_packages=(clang)
+
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--with-tests" ]]; then
   want+=("${test_packages[@]}")
 fi
+if [[ " $* " == *" --with-fuzz "* ]]; then want+=("${fuzz_packages[@]}"); fi
 
 missing=()
 for pkg in "${want[@]}"; do
