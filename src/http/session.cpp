@@ -8,6 +8,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cctype>
 #include <chrono>
 
 #include "http/request_target.h"
@@ -33,9 +34,15 @@ std::string FormatEndpoint(const tcp::endpoint& endpoint) {
                          : address.to_string() + ":" + port;
 }
 
-bool ExpectsContinue(const beast_http::request_header<>& head) {
-  const auto expect = head[beast_http::field::expect];
-  return head.version() >= 11 && boost::beast::iequals(expect, "100-continue");
+// A request line whose version is well formed but not one the parser takes
+// ("HTTP/2.0") gets 505 rather than 400.
+bool NamesAnotherHttpVersion(const boost::beast::flat_buffer& buffer) {
+  const std::string_view received(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const std::string_view line = received.substr(0, received.find("\r\n"));
+  if (line.size() < 8) return false;
+  const std::string_view version = line.substr(line.size() - 8);
+  return version.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(version[5])) &&
+         version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]));
 }
 
 bool IsParseError(const boost::beast::error_code& ec) {
@@ -97,8 +104,6 @@ void Session::OnReadable(ErrorCode ec) {
 
 void Session::ReadHead() {
   parser_.emplace();
-  parser_->header_limit(kMaxRequestHeadBytes);
-  parser_->body_limit(kMaxRequestBodyBytes);
   beast_http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHead(ec); });
@@ -109,14 +114,9 @@ void Session::OnHead(ErrorCode ec) {
     OnReadFailed(ec);
     return;
   }
-  const unsigned version = parser_->get().version();
-  if (version < 10 || version >= 20) {
-    Refuse(505, "unsupported protocol version");
-    return;
-  }
   if (parser_->is_done()) {
     Dispatch();
-  } else if (ExpectsContinue(parser_->get())) {
+  } else if (parser_->expects_continue()) {
     SendContinue();
   } else {
     ReadBody();
@@ -155,6 +155,8 @@ void Session::OnReadFailed(ErrorCode ec) {
     Refuse(431);
   } else if (ec == beast_http::error::body_limit) {
     Refuse(413);
+  } else if (ec == beast_http::error::bad_version && NamesAnotherHttpVersion(buffer_)) {
+    Refuse(505, "unsupported protocol version");
   } else if (IsParseError(ec)) {
     Refuse(400);
   } else {
@@ -164,28 +166,22 @@ void Session::OnReadFailed(ErrorCode ec) {
 }
 
 void Session::Dispatch() {
-  auto& message = parser_->get();
-  Result<RequestTarget> target = ParseRequestTarget(message.method_string(), message.target());
+  head_request_ = parser_->is_head_request();
+  client_keeps_alive_ = parser_->keep_alive();
+  exchange_ = std::make_unique<Exchange>();
+  Request& request = exchange_->request;
+  request = std::move(parser_->request());
+  parser_.reset();
+
+  Result<RequestTarget> target = ParseRequestTarget(request.method, request.target);
   if (!target) {
+    exchange_.reset();
     Refuse(400);
     return;
   }
-  head_request_ = message.method() == beast_http::verb::head;
-  client_keeps_alive_ = message.keep_alive();
-
-  exchange_ = std::make_unique<Exchange>();
-  Request& request = exchange_->request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
   request.path = std::move(target->path);
   request.raw_query = std::move(target->raw_query);
-  request.version = message.version() >= 11 ? 11 : 10;
-  for (const auto& field : message) {
-    request.header.Add(field.name_string(), std::string(field.value()));
-  }
-  request.body = std::move(message.body());
   request.remote_address = remote_address_;
-  parser_.reset();
 
   ResponseWriter& writer = exchange_->writer;
   writer.set_on_finish([self = shared_from_this()] { self->OnHandlerFinished(); });

@@ -9,24 +9,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/handler.h"
+#include "http/request_parser.h"
 #include "http/server_state.h"
 #include "http/wire_response.h"
 
 namespace fathomly::http {
-
-// Largest request head (request line and fields) the server reads; a bigger
-// one is answered with 431. 1 MiB of fields plus room for the request line.
-inline constexpr std::uint32_t kMaxRequestHeadBytes = (1u << 20) + 4096;
-// Largest request body; a bigger one is answered with 413.
-inline constexpr std::uint64_t kMaxRequestBodyBytes = 1u << 20;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -45,7 +38,6 @@ class Session : public std::enable_shared_from_this<Session> {
     Request request;
     ResponseWriter writer;
   };
-  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
   using ErrorCode = boost::beast::error_code;
 
   void WaitForRequest();
@@ -70,7 +62,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::shared_ptr<ServerState> state_;
   std::string remote_address_;
   boost::beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<RequestParser> parser_;
 
   // The request being answered and its writer. A deferred handler holds
   // references to both until it finishes, so only the answer releases them.

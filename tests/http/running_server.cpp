@@ -1,0 +1,26 @@
+#include "running_server.h"
+
+#include <stdexcept>
+
+namespace fathomly::http::testing {
+
+RunningServer::RunningServer(Handler handler, unsigned io_threads)
+    : server_(std::make_unique<Server>("127.0.0.1:0", std::move(handler), io_threads)) {
+  if (Status listening = server_->Listen(); !listening) {
+    throw std::runtime_error(listening.error().message);
+  }
+  served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+}
+
+RunningServer::~RunningServer() {
+  (void)server_->Shutdown(std::chrono::seconds(5));
+  if (served_.valid()) served_.wait();
+}
+
+ShutdownResult RunningServer::Shutdown(std::chrono::nanoseconds deadline) {
+  return server_->Shutdown(deadline);
+}
+
+Status RunningServer::ServeResult() { return served_.get(); }
+
+}  // namespace fathomly::http::testing

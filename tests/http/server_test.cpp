@@ -1,0 +1,392 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/beast/http/field.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "http/mux.h"
+#include "raw_client.h"
+#include "running_server.h"
+
+namespace fathomly::http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+using namespace std::chrono_literals;
+using testing::Get;
+using testing::RawClient;
+using testing::Response;
+using testing::RunningServer;
+
+std::string FieldOf(const Response& response, beast_http::field field) {
+  return std::string(response[field]);
+}
+
+// The routes most tests use: a fast one, one that echoes what it saw, and
+// one that throws.
+Mux TestRoutes() {
+  Mux mux;
+  (void)mux.Handle("/fast", [](ResponseWriter& w, const Request&) {
+    w.header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Write("fast");
+  });
+  (void)mux.Handle("/echo/", [](ResponseWriter& w, const Request& r) {
+    w.Write(r.method + " " + r.path + " ?" + r.raw_query + " v" + std::to_string(r.version) +
+            " x=" + r.header.Get("X-Test") + " from=" + r.remote_address + " body=" + r.body);
+  });
+  (void)mux.Handle("/throws", [](ResponseWriter&, const Request&) -> void {
+    throw std::runtime_error("handler failed");
+  });
+  return mux;
+}
+
+Handler Serve(Mux mux) {
+  return [mux = std::move(mux)](ResponseWriter& w, const Request& r) { mux.ServeHTTP(w, r); };
+}
+
+TEST(ServerTest, KeepAliveAnswersSeveralRequestsOnOneConnection) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  const std::regex http_date(R"(\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT)");
+  for (int i = 0; i < 3; ++i) {
+    const Response response = client.Exchange(Get("/fast"));
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response.body(), "fast");
+    EXPECT_EQ(FieldOf(response, beast_http::field::content_length), "4");
+    EXPECT_TRUE(std::regex_match(FieldOf(response, beast_http::field::date), http_date));
+    EXPECT_TRUE(response.keep_alive());
+  }
+}
+
+TEST(ServerTest, RequestReachesTheHandlerDecoded) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  const std::string body = "payload";
+  const Response response = client.Exchange(
+      "PUT /echo/a%20b?q=1&r HTTP/1.1\r\nHost: x\r\nX-Test: yes\r\nContent-Length: 7\r\n\r\n" +
+      body);
+  const std::regex expected(
+      R"(PUT /echo/a b \?q=1&r v11 x=yes from=127\.0\.0\.1:\d+ body=payload)");
+  EXPECT_TRUE(std::regex_match(response.body(), expected)) << response.body();
+}
+
+TEST(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  RunningServer server(Serve(TestRoutes()));
+  {
+    RawClient client(server.port());
+    const Response response = client.Exchange("GET /fast HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(response.version(), 10);
+    EXPECT_EQ(response.body(), "fast");
+    EXPECT_TRUE(client.ClosedByPeer());
+  }
+  {
+    RawClient client(server.port());
+    const std::string request = "GET /echo/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+    const Response first = client.Exchange(request);
+    EXPECT_EQ(FieldOf(first, beast_http::field::connection), "keep-alive");
+    EXPECT_EQ(first.body().substr(0, 18), "GET /echo/ ? v10 x");
+    EXPECT_EQ(client.Exchange(request).result_int(), 200);
+  }
+}
+
+TEST(ServerTest, Http11ClosesWhenTheClientAsks) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  const Response response = client.Exchange(Get("/fast", "Connection: close\r\n"));
+  EXPECT_EQ(response.body(), "fast");
+  EXPECT_EQ(FieldOf(response, beast_http::field::connection), "close");
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST(ServerTest, HeadGetsTheHeadersOfGetAndNoBody) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  const Response get = client.Exchange(Get("/fast"));
+  // A body after HEAD's answer would be read as the start of the next one.
+  client.Send(Get("/fast", "", "HEAD") + Get("/echo/"));
+  const Response head = client.Read(/*head=*/true);
+  const Response after = client.Read();
+
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(FieldOf(head, beast_http::field::content_length),
+            FieldOf(get, beast_http::field::content_length));
+  EXPECT_EQ(FieldOf(head, beast_http::field::content_type),
+            FieldOf(get, beast_http::field::content_type));
+  EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(after.body().substr(0, 10), "GET /echo/");
+}
+
+TEST(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  Mux mux;
+  (void)mux.Handle("/slow", RunOnOwnThread([](ResponseWriter& w, const Request&) {
+                     std::this_thread::sleep_for(100ms);
+                     w.Write("slow");
+                   }));
+  (void)mux.Handle("/fast", [](ResponseWriter& w, const Request&) { w.Write("fast"); });
+  RunningServer server(Serve(std::move(mux)));
+  RawClient client(server.port());
+  client.Send(Get("/slow") + Get("/fast") + Get("/slow") + Get("/fast"));
+  for (const std::string_view expected : {"slow", "fast", "slow", "fast"}) {
+    EXPECT_EQ(client.Read().body(), expected);
+  }
+}
+
+struct MalformedCase {
+  std::string_view label;
+  std::string request;
+  int status;
+  std::string_view body;
+};
+
+class MalformedRequestTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedRequestTest, IsRefusedAndClosedWhileOthersAreServed) {
+  const MalformedCase& c = GetParam();
+  RunningServer server(Serve(TestRoutes()));
+  RawClient bystander(server.port());
+  ASSERT_EQ(bystander.Exchange(Get("/fast")).result_int(), 200);
+
+  RawClient client(server.port());
+  const Response response = client.Exchange(c.request);
+  EXPECT_EQ(response.result_int(), c.status);
+  EXPECT_EQ(response.body(), c.body);
+  EXPECT_EQ(FieldOf(response, beast_http::field::content_type), "text/plain; charset=utf-8");
+  EXPECT_EQ(FieldOf(response, beast_http::field::connection), "close");
+  EXPECT_TRUE(client.ClosedByPeer());
+
+  EXPECT_EQ(bystander.Exchange(Get("/fast")).body(), "fast");
+  EXPECT_EQ(RawClient(server.port()).Exchange(Get("/fast")).body(), "fast");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedRequestTest,
+    ::testing::Values(
+        MalformedCase{"garbage", "GARBAGE\r\n\r\n", 400, "400 Bad Request"},
+        MalformedCase{"no version", "GET /fast\r\n\r\n", 400, "400 Bad Request"},
+        MalformedCase{"field without colon", "GET /fast HTTP/1.1\r\nNo colon here\r\n\r\n", 400,
+                      "400 Bad Request"},
+        MalformedCase{"space in field name", "GET /fast HTTP/1.1\r\nBad Name: x\r\n\r\n", 400,
+                      "400 Bad Request"},
+        MalformedCase{"broken escape", Get("/fast%zz"), 400, "400 Bad Request"},
+        MalformedCase{"relative target", Get("fast"), 400, "400 Bad Request"},
+        MalformedCase{"bad content length", "POST /echo/ HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+                      400, "400 Bad Request"},
+        MalformedCase{"two content lengths",
+                      "POST /echo/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+                      400, "400 Bad Request"},
+        MalformedCase{"bad chunk",
+                      "POST /echo/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+                      "400 Bad Request"},
+        MalformedCase{"http/2 preface", "GET /fast HTTP/2.0\r\n\r\n", 505,
+                      "505 HTTP Version Not Supported: unsupported protocol version"},
+        MalformedCase{"body over the limit",
+                      "POST /echo/ HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413,
+                      "413 Request Entity Too Large"}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+      std::string name(info.param.label);
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+TEST(ServerTest, HeadersUpToOneMebibyteAreReadAndLargerOnesRefused) {
+  RunningServer server(Serve(TestRoutes()));
+  const std::size_t mebibyte = 1u << 20;
+  {
+    RawClient client(server.port());
+    const std::string value(mebibyte - 200, 'a');
+    const Response response = client.Exchange(Get("/echo/", "X-Test: " + value + "\r\n"));
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_NE(response.body().find(" x=" + value + " from="), std::string::npos);
+  }
+  {
+    RawClient client(server.port());
+    const std::string field = "X-Test: " + std::string(mebibyte + 8192, 'a') + "\r\n";
+    const Response response = client.Exchange(Get("/echo/", field));
+    EXPECT_EQ(response.result_int(), 431);
+    EXPECT_EQ(response.body(), "431 Request Header Fields Too Large");
+    EXPECT_TRUE(client.ClosedByPeer());
+  }
+}
+
+TEST(ServerTest, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  client.Send(
+      "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  const std::string interim = client.ReadRaw(2s);
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("hello");
+  EXPECT_NE(client.Read().body().find("body=hello"), std::string::npos);
+}
+
+TEST(ServerTest, AThrowingHandlerGetsAServerErrorAndTheServerGoesOn) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  const Response response = client.Exchange(Get("/throws"));
+  EXPECT_EQ(response.result_int(), 500);
+  EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_EQ(RawClient(server.port()).Exchange(Get("/fast")).body(), "fast");
+}
+
+TEST(ServerTest, BlockingHandlerOnItsOwnThreadDoesNotDelayOthers) {
+  constexpr auto kBlockFor = 2s;
+  Mux mux = TestRoutes();
+  std::promise<void> blocking_started;
+  (void)mux.Handle("/blocking", RunOnOwnThread([&](ResponseWriter& w, const Request&) {
+                     blocking_started.set_value();
+                     std::this_thread::sleep_for(kBlockFor);
+                     w.Write("done");
+                   }));
+  // One I/O thread: a handler that blocked it would stall every connection.
+  RunningServer server(Serve(std::move(mux)), /*io_threads=*/1);
+
+  RawClient slow(server.port());
+  slow.Send(Get("/blocking"));
+  ASSERT_EQ(blocking_started.get_future().wait_for(10s), std::future_status::ready);
+
+  const auto start = std::chrono::steady_clock::now();
+  RawClient fast(server.port());
+  EXPECT_EQ(fast.Exchange(Get("/fast")).body(), "fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBlockFor / 2);
+
+  EXPECT_EQ(slow.Read().body(), "done");
+}
+
+TEST(ServerShutdownTest, ClosesIdleConnectionsAndStopsAccepting) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient idle(server.port());
+  ASSERT_EQ(idle.Exchange(Get("/fast")).result_int(), 200);
+  RawClient never_asked(server.port());
+
+  const ShutdownResult result = server.Shutdown(10s);
+  EXPECT_EQ(result.outcome, ShutdownOutcome::kStopped) << result.message;
+  EXPECT_TRUE(idle.ClosedByPeer());
+  EXPECT_TRUE(never_asked.ClosedByPeer());
+  EXPECT_TRUE(server.ServeResult().ok());
+  EXPECT_THROW(RawClient{server.port()}, boost::system::system_error);
+}
+
+TEST(ServerShutdownTest, RequestInFlightFinishesWithinTheDeadline) {
+  Mux mux;
+  std::promise<void> started;
+  (void)mux.Handle("/slow", RunOnOwnThread([&](ResponseWriter& w, const Request&) {
+                     started.set_value();
+                     std::this_thread::sleep_for(200ms);
+                     w.Write("finished");
+                   }));
+  RunningServer server(Serve(std::move(mux)));
+  RawClient client(server.port());
+  client.Send(Get("/slow"));
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+
+  const ShutdownResult result = server.Shutdown(10s);
+  EXPECT_EQ(result.outcome, ShutdownOutcome::kStopped) << result.message;
+  const Response response = client.Read();
+  EXPECT_EQ(response.body(), "finished");
+  EXPECT_EQ(FieldOf(response, beast_http::field::connection), "close");
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST(ServerShutdownTest, RequestOutlivingTheDeadlineIsReported) {
+  Mux mux;
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  (void)mux.Handle("/stuck",
+                   RunOnOwnThread([&started, released](ResponseWriter& w, const Request&) {
+                     started.set_value();
+                     released.wait_for(30s);
+                     w.Write("late");
+                   }));
+  RunningServer server(Serve(std::move(mux)));
+  RawClient client(server.port());
+  client.Send(Get("/stuck"));
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+
+  const auto begun = std::chrono::steady_clock::now();
+  const ShutdownResult result = server.Shutdown(100ms);
+  EXPECT_EQ(result.outcome, ShutdownOutcome::kDeadlineExceeded);
+  EXPECT_FALSE(result.message.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  release.set_value();
+}
+
+TEST(ServerShutdownTest, HandlerOutlivingTheServerDoesNoHarm) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::promise<void> returned;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    Mux mux;
+    (void)mux.Handle("/stuck", RunOnOwnThread([&, released](ResponseWriter& w, const Request& r) {
+                       started.set_value();
+                       released.wait();
+                       // The writer and request are still there to use.
+                       w.Write(r.path);
+                       returned.set_value();
+                     }));
+    RunningServer server(Serve(std::move(mux)));
+    RawClient client(server.port());
+    client.Send(Get("/stuck"));
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(server.Shutdown(50ms).outcome, ShutdownOutcome::kDeadlineExceeded);
+  }
+  release.set_value();
+  EXPECT_EQ(returned.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(ServerShutdownTest, ClientLeavingDuringADeferredAnswerStillEndsTheExchange) {
+  Mux mux;
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  (void)mux.Handle("/stuck",
+                   RunOnOwnThread([&started, released](ResponseWriter& w, const Request&) {
+                     started.set_value();
+                     released.wait();
+                     w.Write("nobody listens");
+                   }));
+  RunningServer server(Serve(std::move(mux)));
+  {
+    RawClient client(server.port());
+    client.Send(Get("/stuck"));
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+  }
+  release.set_value();
+  const ShutdownResult result = server.Shutdown(10s);
+  EXPECT_EQ(result.outcome, ShutdownOutcome::kStopped) << result.message;
+}
+
+TEST(ServerLifecycleTest, ShutdownBeforeServingEndsListenAndServeAtOnce) {
+  Server server("127.0.0.1:0", [](ResponseWriter&, const Request&) {});
+  EXPECT_EQ(server.Shutdown(1s).outcome, ShutdownOutcome::kStopped);
+  EXPECT_TRUE(server.ListenAndServe().ok());
+}
+
+TEST(ServerLifecycleTest, ListeningOnATakenPortFails) {
+  RunningServer first(Serve(TestRoutes()));
+  const std::string address = "127.0.0.1:" + std::to_string(first.port());
+  Server second(address, [](ResponseWriter&, const Request&) {});
+  const Status status = second.ListenAndServe();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "listen tcp " + address + ": bind: address already in use");
+  EXPECT_EQ(second.Shutdown(1s).outcome, ShutdownOutcome::kStopped);
+}
+
+TEST(ServerLifecycleTest, ServeBeforeListenIsAnError) {
+  Server server("127.0.0.1:0", [](ResponseWriter&, const Request&) {});
+  EXPECT_FALSE(server.Serve().ok());
+  EXPECT_EQ(server.local_port(), 0);
+}
+
+}  // namespace
+}  // namespace fathomly::http
