@@ -40,13 +40,18 @@ HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options) 
   HttpResponse response;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   curl_slist* header_list = nullptr;
-  for (const auto& header : options.headers) header_list = curl_slist_append(header_list, header.c_str());
+  for (const auto& header : options.headers)
+    header_list = curl_slist_append(header_list, header.c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_owner(header_list,
-                                                                             curl_slist_free_all);
+                                                                            curl_slist_free_all);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, options.method.c_str());
   if (options.method == "HEAD") curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  if (!options.body.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, options.body.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(options.body.size()));
+  }
   if (options.http10) curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));

@@ -9,8 +9,8 @@
 namespace fathomly::testing {
 
 struct HttpResponse {
-  long status = 0;       // 0 when the request failed
-  std::string error;     // curl's message when it failed
+  long status = 0;                                  // 0 when the request failed
+  std::string error;                                // curl's message when it failed
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
 
@@ -22,6 +22,7 @@ struct HttpRequestOptions {
   std::vector<std::string> headers;  // "Name: value"
   std::chrono::milliseconds timeout{10000};
   bool http10 = false;
+  std::string body;  // sent when not empty
 };
 
 HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options = {});

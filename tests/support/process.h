@@ -14,10 +14,10 @@
 namespace fathomly::testing {
 
 struct ProcessOptions {
-  std::vector<std::string> args;                 // without argv[0]
-  std::map<std::string, std::string> set_env;    // added to (or replacing) the test's environment
-  std::vector<std::string> unset_env;            // removed from it
-  std::filesystem::path working_directory;       // empty: the test's own
+  std::vector<std::string> args;               // without argv[0]
+  std::map<std::string, std::string> set_env;  // added to (or replacing) the test's environment
+  std::vector<std::string> unset_env;          // removed from it
+  std::filesystem::path working_directory;     // empty: the test's own
 };
 
 class Process {

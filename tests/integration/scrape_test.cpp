@@ -1,0 +1,186 @@
+// Scrapes of the real exporter against the mock NextDNS API over HTTPS: the
+// full catalogue, what failing reports cost, and overlapping scrapes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <regex>
+
+#include "exporter_fixture.h"
+#include "mock_api_fixture.h"
+
+namespace fathomly::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const kReportFamilies[] = {
+    "nextdns_queries_total",     "nextdns_allowed_queries_total", "nextdns_blocked_queries_total",
+    "nextdns_blocked_queries",   "nextdns_device_queries",        "nextdns_protocol_queries",
+    "nextdns_type_queries",      "nextdns_ip_version_queries",    "nextdns_dnssec_queries",
+    "nextdns_encrypted_queries", "nextdns_destination_queries",
+};
+
+size_t CountLines(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Runs promtool check metrics over the exposition; returns its output and
+// whether it passed.
+std::pair<bool, std::string> PromtoolCheck(const std::string& exposition) {
+  TempDir dir;
+  const auto input = dir.Write("metrics.txt", exposition);
+  const std::string command =
+      "promtool check metrics < '" + input.string() + "' 2>&1; echo \"exit=$?\"";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  if (pipe != nullptr) pclose(pipe);
+  return {output.find("exit=0") != std::string::npos, output};
+}
+
+class ScrapeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mock_.ready()) << "the mock API did not start";
+    ExporterOptions options;
+    options.env = mock_.ExporterEnv();
+    exporter_ = std::make_unique<Exporter>(options);
+    ASSERT_TRUE(exporter_->WaitUntilServing()) << exporter_->process().Stderr();
+  }
+
+  HttpResponse Scrape() const {
+    HttpRequestOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return HttpGet(exporter_->Url("/metrics"), options);
+  }
+
+  MockApi mock_;
+  std::unique_ptr<Exporter> exporter_;
+};
+
+TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
+  const HttpResponse scrape = Scrape();
+  ASSERT_EQ(scrape.status, 200) << scrape.body;
+  EXPECT_EQ(scrape.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* family : kReportFamilies) {
+    EXPECT_THAT(scrape.body, HasSubstr(std::string("# TYPE ") + family + " gauge\n")) << family;
+  }
+  EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
+  EXPECT_THAT(scrape.body,
+              HasSubstr("promhttp_metric_handler_errors_total{cause=\"encoding\"} 0\n"));
+  EXPECT_THAT(scrape.body,
+              HasSubstr("promhttp_metric_handler_errors_total{cause=\"gathering\"} 0\n"));
+  // A hundred rows for each list report of the mock.
+  EXPECT_EQ(CountLines(scrape.body, "\nnextdns_device_queries{"), 100u);
+  EXPECT_EQ(CountLines(scrape.body, "\nnextdns_blocked_queries{"), 100u);
+  EXPECT_THAT(scrape.body, HasSubstr("nextdns_queries_total{profile=\"abc123\"} "));
+
+  // promtool parses the exposition; its only findings are the lint notes on
+  // the three totals, which are gauges (24-hour window figures that can go
+  // down) whose names are fixed by the metric catalogue.
+  const auto [passed, output] = PromtoolCheck(scrape.body);
+  const std::string expected_lint =
+      "nextdns_allowed_queries_total non-counter metrics should not have \"_total\" suffix\n"
+      "nextdns_blocked_queries_total non-counter metrics should not have \"_total\" suffix\n"
+      "nextdns_queries_total non-counter metrics should not have \"_total\" suffix\n"
+      "exit=3\n";
+  EXPECT_EQ(output, expected_lint);
+  EXPECT_EQ(CountLines(exporter_->process().Stderr(), "level=error"), 0u);
+}
+
+TEST_F(ScrapeTest, AFailingReportCostsOnlyItsSamplesAndSetsUpToZero) {
+  struct Fault {
+    const char* name;
+    const char* behaviour;
+  };
+  const Fault faults[] = {
+      {"unauthorized", R"("status":401,"body":"{\"errors\":[{\"code\":\"forbidden\"}]}")"},
+      {"server error", R"("status":500)"},
+      {"not json", R"("body":"<html>oops</html>")"},
+      {"wrong shape", R"("body":"{\"data\":{\"id\":1}}")"},
+      {"cut short", R"("cut_short":true)"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    ASSERT_TRUE(mock_.Reset());
+    ASSERT_TRUE(mock_.Configure(std::string(R"({"report":"devices",)") + fault.behaviour + "}"));
+    const size_t errors_before = CountLines(exporter_->process().Stderr(), "level=error");
+
+    const HttpResponse scrape = Scrape();
+    ASSERT_EQ(scrape.status, 200) << scrape.body;
+    EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_device_queries")));
+    EXPECT_THAT(scrape.body, HasSubstr("nextdns_protocol_queries{"));
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+
+    const std::string log = exporter_->process().Stderr();
+    EXPECT_EQ(CountLines(log, "level=error") - errors_before, 2u) << log;
+    EXPECT_THAT(log, HasSubstr("msg=\"error collecting devices data\" error="));
+  }
+}
+
+TEST_F(ScrapeTest, EveryReportFailingLeavesUpAtZeroAndEighteenErrorLines) {
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*","status":500})"));
+  const HttpResponse scrape = Scrape();
+  ASSERT_EQ(scrape.status, 200);
+  for (const char* family : kReportFamilies) EXPECT_THAT(scrape.body, Not(HasSubstr(family)));
+  EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+  EXPECT_EQ(CountLines(exporter_->process().Stderr(), "level=error"), 18u);
+}
+
+TEST_F(ScrapeTest, TwoIdenticalRowsFailTheScrapeWithStatus500) {
+  const std::string row =
+      R"({\"id\":\"D1\",\"name\":\"tv\",\"model\":\"x\",\"localIp\":\"10.0.0.2\",\"queries\":3})";
+  ASSERT_TRUE(
+      mock_.Configure(R"({"report":"devices","body":"{\"data\":[)" + row + "," + row + R"(]}"})"));
+  const HttpResponse scrape = Scrape();
+  EXPECT_EQ(scrape.status, 500);
+  EXPECT_EQ(scrape.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_THAT(scrape.body,
+              ::testing::StartsWith("An error has occurred while serving metrics:\n\n"));
+  EXPECT_THAT(scrape.body, HasSubstr("nextdns_device_queries"));
+  EXPECT_THAT(scrape.body, HasSubstr("was collected before with the same name and label values"));
+
+  // The failure was counted, and the next scrape shows it.
+  ASSERT_TRUE(mock_.Reset());
+  EXPECT_THAT(Scrape().body,
+              HasSubstr("promhttp_metric_handler_errors_total{cause=\"gathering\"} 1\n"));
+}
+
+TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":50})"));
+  std::vector<std::future<HttpResponse>> scrapes;
+  for (int i = 0; i < 6; ++i) {
+    scrapes.push_back(std::async(std::launch::async, [this] { return Scrape(); }));
+  }
+  // The health check is not held up by scrapes in flight.
+  EXPECT_EQ(HttpGet(exporter_->Url("/healthz")).status, 200);
+  for (auto& scrape : scrapes) {
+    const HttpResponse answer = scrape.get();
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_THAT(answer.body, HasSubstr("\nnextdns_up 1\n"));
+    EXPECT_EQ(CountLines(answer.body, "\nnextdns_destination_queries{"), 100u);
+  }
+}
+
+TEST_F(ScrapeTest, ApiKeyNeverShowsInLogsOrAnswers) {
+  ASSERT_TRUE(mock_.Configure(R"({"report":"status","status":401})"));
+  const std::string key = "test-key";
+  EXPECT_THAT(Scrape().body, Not(HasSubstr(key)));
+  EXPECT_THAT(HttpGet(exporter_->Url("/")).body, Not(HasSubstr(key)));
+  EXPECT_THAT(HttpGet(exporter_->Url("/nope")).body, Not(HasSubstr(key)));
+  EXPECT_THAT(exporter_->process().Stderr(), Not(HasSubstr(key)));
+  EXPECT_THAT(exporter_->process().Stdout(), Not(HasSubstr(key)));
+}
+
+}  // namespace
+}  // namespace fathomly::testing
