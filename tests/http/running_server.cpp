@@ -13,7 +13,8 @@ RunningServer::RunningServer(Handler handler, unsigned io_threads)
 }
 
 RunningServer::~RunningServer() {
-  (void)server_->Shutdown(std::chrono::seconds(5));
+  // A test that left a request hanging must not wait for it here.
+  (void)server_->Shutdown(std::chrono::milliseconds(100));
   if (served_.valid()) served_.wait();
 }
 

@@ -1,0 +1,139 @@
+// Tests that change the process's descriptor limit; they live in a binary of
+// their own so that no other test shares the process with them.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/mux.h"
+#include "raw_client.h"
+#include "running_server.h"
+
+namespace fathomly::http {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::ip::tcp;
+using testing::Get;
+using testing::RawClient;
+using testing::RunningServer;
+
+Handler FastRoute() {
+  auto mux = std::make_shared<Mux>();
+  (void)mux->Handle("/healthz", [](ResponseWriter& w, const Request&) { w.Write("ok"); });
+  return [mux](ResponseWriter& w, const Request& r) { mux->ServeHTTP(w, r); };
+}
+
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Sets the soft descriptor limit for the life of the object.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  rlim_t hard() const { return saved_.rlim_max; }
+  bool Set(rlim_t soft) {
+    rlimit wanted = saved_;
+    wanted.rlim_cur = soft;
+    return setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+  }
+  void Restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+std::string ReadAnswerWithin(tcp::socket& socket, std::chrono::milliseconds wait) {
+  pollfd entry{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+  if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return "";
+  char chunk[1024];
+  boost::system::error_code ec;
+  const std::size_t read = socket.read_some(boost::asio::buffer(chunk), ec);
+  return std::string(chunk, read);
+}
+
+TEST(CapacityTest, FiveThousandIdleConnectionsCostNoThreads) {
+  constexpr int kIdle = 5000;
+  // Client and server ends both live in this process.
+  constexpr rlim_t kNeeded = 2 * kIdle + 200;
+  DescriptorLimit limit;
+  if (limit.hard() < kNeeded) GTEST_SKIP() << "descriptor hard limit " << limit.hard();
+  ASSERT_TRUE(limit.Set(kNeeded));
+
+  RunningServer server(FastRoute());
+  const int threads_before = ThreadsOfThisProcess();
+
+  boost::asio::io_context io;
+  const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                               static_cast<unsigned short>(server.port()));
+  std::vector<tcp::socket> idle;
+  idle.reserve(kIdle);
+  for (int i = 0; i < kIdle; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(endpoint);
+  }
+  // One exchange on each makes them kept-alive connections, not just queued
+  // ones.
+  const std::string request = Get("/healthz");
+  for (tcp::socket& socket : idle) boost::asio::write(socket, boost::asio::buffer(request));
+  for (tcp::socket& socket : idle) {
+    boost::beast::flat_buffer buffer;
+    testing::Response response;
+    boost::beast::http::read(socket, buffer, response);
+    ASSERT_EQ(response.body(), "ok");
+  }
+
+  EXPECT_LE(ThreadsOfThisProcess(), threads_before + 2);
+  RawClient fresh(server.port());
+  EXPECT_EQ(fresh.Exchange(Get("/healthz")).body(), "ok");
+  boost::asio::write(idle.front(), boost::asio::buffer(request));
+  EXPECT_NE(ReadAnswerWithin(idle.front(), 10s).find("200 OK"), std::string::npos);
+
+  const ShutdownResult result = server.Shutdown(30s);
+  EXPECT_EQ(result.outcome, ShutdownOutcome::kStopped) << result.message;
+}
+
+TEST(CapacityTest, AcceptingResumesAfterDescriptorsRunOut) {
+  DescriptorLimit limit;
+  RunningServer server(FastRoute());
+  boost::asio::io_context io;
+  tcp::socket client(io);
+  client.open(tcp::v4());
+
+  // The lowest free descriptor number becomes the limit: the server cannot
+  // take the next connection until the limit is back.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  ASSERT_TRUE(limit.Set(static_cast<rlim_t>(lowest_free)));
+  client.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                               static_cast<unsigned short>(server.port())));
+  const std::string request = Get("/healthz", "Connection: close\r\n");
+  boost::asio::write(client, boost::asio::buffer(request));
+  std::this_thread::sleep_for(100ms);
+  limit.Restore();
+
+  EXPECT_NE(ReadAnswerWithin(client, 10s).find("200 OK"), std::string::npos);
+  EXPECT_EQ(RawClient(server.port()).Exchange(Get("/healthz")).body(), "ok");
+}
+
+}  // namespace
+}  // namespace fathomly::http
