@@ -5,12 +5,14 @@
 #   scripts/package.sh arm64    cross-built for 64-bit Arm (see scripts/build-arm64.sh)
 #
 # The package lands in build/package-<arch>/fathomly_<version>_<arch>.deb.
+# BUILD_TYPE=RelWithDebInfo scripts/package.sh builds at -O2 instead of
+# Release's -O3 (the binary is stripped either way).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 arch=${1:-$(dpkg --print-architecture)}
 build=build/package-$arch
-cmake_args=(-DCMAKE_BUILD_TYPE=Release -DFATHOMLY_BUILD_TESTS=OFF
+cmake_args=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DFATHOMLY_BUILD_TESTS=OFF
             -DCMAKE_PROJECT_INCLUDE="$PWD/cmake/Packaging.cmake"
             -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
 if [[ $arch == "$(dpkg --print-architecture)" ]]; then
