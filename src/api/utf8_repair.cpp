@@ -62,7 +62,7 @@ bool IsLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 class Repairer {
  public:
-  explicit Repairer(std::string_view body) : body_(body) { out_.reserve(body.size()); }
+  explicit Repairer(std::string_view body) : body_(body) {}
 
   std::optional<std::string> Run() {
     while (at_ < body_.size()) {
@@ -106,15 +106,20 @@ class Repairer {
     }
   }
 
+  // Most bodies need no repair: nothing is copied until the first change.
   void Copy(std::size_t length) {
-    out_.append(body_.substr(at_, length));
+    if (changed_) out_.append(body_.substr(at_, length));
     at_ += length;
   }
 
   void Replace(std::size_t length) {
+    if (!changed_) {
+      out_.reserve(body_.size() + 16);
+      out_.assign(body_.substr(0, at_));
+      changed_ = true;
+    }
     out_.append(kReplacement);
     at_ += length;
-    changed_ = true;
   }
 
   const std::string_view body_;
