@@ -3,16 +3,48 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 namespace fathomly::prom {
 namespace {
 
-// Decimal exponent of a shortest scientific text such as "1.234e+06".
+// Rewrites a shortest scientific text ("-1.2345e+02") as a plain decimal
+// ("-123.45") with the same digits; for exponents from -4 to 5 only.
+void AppendAsFixed(std::string& out, std::string_view scientific, int exponent) {
+  if (scientific.front() == '-') {
+    out += '-';
+    scientific.remove_prefix(1);
+  }
+  const std::string_view mantissa = scientific.substr(0, scientific.find('e'));
+  std::array<char, 24> digits{};  // at most 17 significant digits
+  std::size_t count = 0;
+  for (const char c : mantissa) {
+    if (c != '.') digits[count++] = c;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits.data(), count);
+    return;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (count <= whole) {
+    out.append(digits.data(), count);
+    out.append(whole - count, '0');
+    return;
+  }
+  out.append(digits.data(), whole);
+  out += '.';
+  out.append(digits.data() + whole, count - whole);
+}
+
 int ExponentOf(std::string_view scientific) {
   const auto e = scientific.find('e');
-  return std::atoi(scientific.data() + e + 1);
+  int exponent = 0;
+  const char* first = scientific.data() + e + 1;
+  if (*first == '+') ++first;
+  std::from_chars(first, scientific.data() + scientific.size(), exponent);
+  return exponent;
 }
 
 }  // namespace
@@ -38,9 +70,7 @@ void AppendShortestFloat(std::string& out, double value) {
     out += text;
     return;
   }
-  const auto fixed =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  out.append(buffer.data(), fixed.ptr);
+  AppendAsFixed(out, text, exponent);
 }
 
 void AppendTextFloat(std::string& out, double value) {

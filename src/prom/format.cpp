@@ -27,8 +27,30 @@ std::string_view ContentType(Format format) {
   return "text/plain; version=0.0.4; charset=utf-8";
 }
 
+namespace {
+
+// Room for the whole body in one allocation for typical samples.
+std::size_t EstimatedSize(const std::vector<prometheus::MetricFamily>& families) {
+  constexpr std::size_t kPerFamily = 64;
+  constexpr std::size_t kPerSample = 32;
+  constexpr std::size_t kPerLabel = 8;
+  std::size_t size = 0;
+  for (const auto& family : families) {
+    size += kPerFamily + 2 * family.name.size() + family.help.size();
+    for (const auto& sample : family.metric) {
+      size += kPerSample + family.name.size();
+      for (const auto& label : sample.label)
+        size += kPerLabel + label.name.size() + label.value.size();
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
 Result<std::string> Encode(Format format, const std::vector<prometheus::MetricFamily>& families) {
   std::string body;
+  body.reserve(EstimatedSize(families));
   Status written;
   switch (format) {
     case Format::Text:

@@ -45,15 +45,18 @@ float ParseQuality(std::string_view text) {
 std::optional<MediaRange> ParseMediaRange(std::string_view part) {
   const auto pieces = Split(Trim(part), ';');
   const auto type_and_subtype = Split(pieces[0], '/');
-  MediaRange range;
-  range.type = Trim(type_and_subtype[0]);
-  if (type_and_subtype.size() == 1 && range.type == "*") {
-    range.subtype = "*";
+  const std::string_view type = Trim(type_and_subtype[0]);
+  std::string_view subtype;
+  if (type_and_subtype.size() == 1 && type == "*") {
+    subtype = "*";  // a lone "*" stands for "*/*"
   } else if (type_and_subtype.size() == 2) {
-    range.subtype = Trim(type_and_subtype[1]);
+    subtype = Trim(type_and_subtype[1]);
   } else {
     return std::nullopt;
   }
+  MediaRange range;
+  range.type = type;
+  range.subtype = subtype;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     const auto equals = pieces[i].find('=');
     if (equals == std::string_view::npos) continue;

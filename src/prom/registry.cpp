@@ -26,20 +26,21 @@ class ScrapeBuilder {
     }
     const Metric& metric = result.value();
     const Desc& desc = *metric.desc();
-    const prometheus::ClientMetric sample = metric.ToClientMetric();
+    prometheus::ClientMetric sample = metric.ToClientMetric();
     const prometheus::MetricType type = ToMetricType(metric.type());
-    const std::string text = CompactMetricText(sample, type);
+    // Only error texts need the sample's text form.
+    const auto text = [&] { return CompactMetricText(sample, type); };
 
     if (checked) {
       const auto found = registered_.find(desc.fq_name);
       if (found == registered_.end()) {
         errors_.push_back(fmt::format("collected metric {} {} with unregistered descriptor {}",
-                                      desc.String(), text, desc.String()));
+                                      desc.String(), text(), desc.String()));
         return;
       }
-      if (!SameShape(*found->second, desc)) {
+      if (found->second != metric.desc() && !SameShape(*found->second, desc)) {
         errors_.push_back(fmt::format("collected metric {} {} is inconsistent with descriptor {}",
-                                      desc.String(), text, found->second->String()));
+                                      desc.String(), text(), found->second->String()));
         return;
       }
     }
@@ -52,11 +53,11 @@ class ScrapeBuilder {
       family.type = type;
     } else if (family.help != desc.help) {
       errors_.push_back(fmt::format("collected metric {} {} has help {} but should have {}",
-                                    desc.fq_name, text, QuoteText(desc.help),
+                                    desc.fq_name, text(), QuoteText(desc.help),
                                     QuoteText(family.help)));
       return;
     } else if (family.type != type) {
-      errors_.push_back(fmt::format("collected metric {} {} should be a {}", desc.fq_name, text,
+      errors_.push_back(fmt::format("collected metric {} {} should be a {}", desc.fq_name, text(),
                                     MetricTypeName(family.type)));
       return;
     }
@@ -64,10 +65,10 @@ class ScrapeBuilder {
     if (!series_.insert(SeriesKey(desc.fq_name, sample)).second) {
       errors_.push_back(fmt::format(
           "collected metric {} {{ {}}} was collected before with the same name and label values",
-          QuoteText(desc.fq_name), text));
+          QuoteText(desc.fq_name), text()));
       return;
     }
-    family.metric.push_back(sample);
+    family.metric.push_back(std::move(sample));
   }
 
   Result<std::vector<prometheus::MetricFamily>> Finish() && {
