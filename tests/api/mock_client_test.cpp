@@ -243,6 +243,21 @@ TEST_F(AgainstMock, UnknownCertificateAuthorityFailsTheCall) {
   EXPECT_EQ(mock_->Stats().at("requests"), 0);
 }
 
+TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromTheEnvironment) {
+  setenv(kBaseURLVariable, (mock_->HttpsURL() + "/").c_str(), 1);
+  setenv("CURL_CA_BUNDLE", mock_->CaFile().c_str(), 1);
+  const auto logger = std::make_shared<RecordingLogger>();
+  const std::unique_ptr<NextDNSClient> client = NewClient("from-env", kKey, logger);
+  unsetenv(kBaseURLVariable);
+  unsetenv("CURL_CA_BUNDLE");
+
+  EXPECT_EQ(client->baseURL(), mock_->HttpsURL());
+  EXPECT_TRUE(client->CollectIPVersions().ok());
+  EXPECT_TRUE(logger->entries().empty());
+  EXPECT_EQ(mock_->Stats().at("recent").at(0).at("path"),
+            "/profiles/from-env/analytics/ipVersions");
+}
+
 TEST(ConnectionRefused, FailsTheCallWithoutAnAnswer) {
   const int port = fathomly::testing::FreePort();  // nothing listens there
   Connected test("http://127.0.0.1:" + std::to_string(port), kKey, "");
