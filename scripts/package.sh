@@ -31,4 +31,4 @@ cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
 cmake --build "$build" --target fathomly -j"$(nproc)"
 rm -f "$build"/fathomly_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-ls "$build"/fathomly_*_"$arch".deb
+ls "$PWD/$build"/fathomly_*_"$arch".deb
