@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace fathomly::prom {
 namespace {
@@ -16,7 +19,7 @@ constexpr int kMemoryLevel = 8;
 class Deflater {
  public:
   Deflater() {
-    ok_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
+    ok_ = deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
                        Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Deflater() {
@@ -33,11 +36,60 @@ class Deflater {
   bool ok_ = false;
 };
 
+// Deflate streams kept for reuse. A stream holds about 256 KiB of tables;
+// allocating them for every scrape makes the allocator hand the memory back
+// and fault it in again each time, which costs more than the compression.
+class DeflaterPool {
+ public:
+  std::unique_ptr<Deflater> Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto deflater = std::move(idle_.back());
+        idle_.pop_back();
+        return deflater;
+      }
+    }
+    return std::make_unique<Deflater>();
+  }
+
+  void Give(std::unique_ptr<Deflater> deflater) {
+    if (!deflater->ok() || deflateReset(&deflater->stream()) != Z_OK) return;
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(deflater));
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Deflater>> idle_;
+};
+
+DeflaterPool& Pool() {
+  static DeflaterPool pool;
+  return pool;
+}
+
+// Takes a stream from the pool and gives it back when done.
+class PooledDeflater {
+ public:
+  PooledDeflater() : deflater_(Pool().Take()) {}
+  ~PooledDeflater() { Pool().Give(std::move(deflater_)); }
+  PooledDeflater(const PooledDeflater&) = delete;
+  PooledDeflater& operator=(const PooledDeflater&) = delete;
+
+  Deflater& operator*() { return *deflater_; }
+
+ private:
+  std::unique_ptr<Deflater> deflater_;
+};
+
 }  // namespace
 
 Result<std::string> GzipCompress(std::string_view data) {
   if (data.size() > std::numeric_limits<uInt>::max()) return Error{"gzip: body too large"};
-  Deflater deflater;
+  PooledDeflater pooled;
+  Deflater& deflater = *pooled;
   if (!deflater.ok()) return Error{"gzip: cannot initialise compression"};
   z_stream& stream = deflater.stream();
 

@@ -1,11 +1,11 @@
 #include "prom/metrics_handler.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <thread>
 
 #include "family_builders.h"
+#include "gunzip.h"
 #include "prom/handler_errors.h"
 #include "test_collectors.h"
 
@@ -33,25 +33,6 @@ Answer Scrape(const http::Handler& handler, const std::string& accept = "",
   handler(writer, request);
   return {writer.status(), writer.header().Get("Content-Type"),
           writer.header().Get("Content-Encoding"), writer.header().Get("Vary"), writer.body()};
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buffer[4096];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  inflateEnd(&stream);
-  return out;
 }
 
 class MetricsHandlerTest : public ::testing::Test {
@@ -125,7 +106,7 @@ TEST_F(MetricsHandlerTest, GzipsWhenAcceptEncodingPrefersIt) {
   EXPECT_EQ(gzipped.content_encoding, "gzip");
   EXPECT_EQ(gzipped.vary, "Accept-Encoding");
   EXPECT_EQ(gzipped.content_type, plain.content_type);
-  EXPECT_EQ(Gunzip(gzipped.body), plain.body);
+  EXPECT_EQ(testing::Gunzip(gzipped.body), plain.body);
 
   const auto refused = Scrape(handler, "", {"gzip;q=0.5, identity"});
   EXPECT_EQ(refused.content_encoding, "");
