@@ -29,11 +29,15 @@ test_packages=(
 # Optional: clang for the libFuzzer targets (-DFATHOMLY_FUZZ=ON).
 fuzz_packages=(clang)
 
+# Optional: load generators for the scripts in bench/ (--with-bench).
+bench_packages=(wrk hyperfine)
+
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--with-tests" ]]; then
   want+=("${test_packages[@]}")
 fi
 if [[ " $* " == *" --with-fuzz "* ]]; then want+=("${fuzz_packages[@]}"); fi
+if [[ " $* " == *" --with-bench "* ]]; then want+=("${bench_packages[@]}"); fi
 
 missing=()
 for pkg in "${want[@]}"; do
