@@ -55,8 +55,8 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
 
 Listener::Listener(tcp::acceptor acceptor, std::shared_ptr<ServerState> state,
                    FailureCallback on_failure)
-    : acceptor_(std::move(acceptor)),
-      state_(std::move(state)),
+    : state_(std::move(state)),
+      acceptor_(std::move(acceptor)),
       on_failure_(std::move(on_failure)),
       port_(LocalPort(acceptor_)),
       local_address_(LocalAddressText(acceptor_)),

@@ -37,8 +37,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void RetryLater();
   void StopNow();
 
-  boost::asio::ip::tcp::acceptor acceptor_;
+  // First, so that it is destroyed last: the acceptor and the timer need the
+  // I/O context it owns.
   const std::shared_ptr<ServerState> state_;
+  boost::asio::ip::tcp::acceptor acceptor_;
   const FailureCallback on_failure_;
   const unsigned short port_;
   const std::string local_address_;

@@ -30,11 +30,13 @@ class ServerState {
 
   // Posts work from a thread outside the I/O threads, unless those threads
   // have stopped for good: work queued then would never run and would keep
-  // its connection, and this state, alive forever.
+  // its connection, and this state, alive forever. False when not posted.
   template <typename Executor, typename Work>
-  void PostUnlessStopped(const Executor& executor, Work&& work) {
+  bool PostUnlessStopped(const Executor& executor, Work&& work) {
     const std::lock_guard lock(post_mutex_);
-    if (!io_stopped_) boost::asio::post(executor, std::forward<Work>(work));
+    if (io_stopped_) return false;
+    boost::asio::post(executor, std::forward<Work>(work));
+    return true;
   }
   void StopPosting() {
     const std::lock_guard lock(post_mutex_);

@@ -53,7 +53,7 @@ bool IsParseError(const boost::beast::error_code& ec) {
 }  // namespace
 
 Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-    : socket_(std::move(socket)), state_(std::move(state)) {
+    : state_(std::move(state)), socket_(std::move(socket)) {
   ErrorCode ec;
   const tcp::endpoint peer = socket_.remote_endpoint(ec);
   if (!ec) remote_address_ = FormatEndpoint(peer);
@@ -199,8 +199,13 @@ void Session::Dispatch() {
 }
 
 void Session::OnHandlerFinished() {
-  state_->PostUnlessStopped(socket_.get_executor(),
-                            [self = shared_from_this()] { self->SendAnswer(); });
+  const bool posted = state_->PostUnlessStopped(
+      socket_.get_executor(), [self = shared_from_this()] { self->SendAnswer(); });
+  if (!posted) {
+    // The server is gone and nobody will send the answer. The handler is
+    // done with the exchange, and its writer holds this session: let go.
+    exchange_.reset();
+  }
 }
 
 void Session::SendAnswer() {

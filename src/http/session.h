@@ -58,8 +58,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnLingerRead(ErrorCode ec);
   void CloseNow();
 
-  boost::asio::ip::tcp::socket socket_;
+  // First, so that it is destroyed last: the socket and the timer need the
+  // I/O context it owns.
   const std::shared_ptr<ServerState> state_;
+  boost::asio::ip::tcp::socket socket_;
   std::string remote_address_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
