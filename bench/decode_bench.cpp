@@ -1,0 +1,143 @@
+// Decoding the analytics answers of one scrape: the three list reports at
+// their full 100 rows, and all nine answers of a scrape one after another.
+// Target: far below the API's own latency (well under 1 ms per scrape).
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/json_decoding.h"
+
+namespace fathomly::api {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kRows = 100;
+
+std::int64_t QueriesFor(int rank) { return 100000 / (rank + 1) + rank * 7; }
+
+std::string Wrap(json rows) { return json{{"data", std::move(rows)}}.dump(); }
+
+std::string DomainsBody() {
+  json rows = json::array();
+  for (int i = 0; i < kRows; ++i) {
+    const std::string root = "tracker-" + std::to_string(i % 25) + ".example";
+    rows.push_back({{"domain", "ads" + std::to_string(i) + "." + root},
+                    {"root", root},
+                    {"tracker", "company_" + std::to_string(i % 25)},
+                    {"queries", QueriesFor(i)}});
+  }
+  return Wrap(rows);
+}
+
+std::string DevicesBody() {
+  json rows = json::array();
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back({{"id", "D" + std::to_string(1000 + i)},
+                    {"name", "Chloé's device " + std::to_string(i)},
+                    {"model", "Apple MacBook Pro (14-inch, 2023)"},
+                    {"localIp", "192.168.1." + std::to_string(2 + i)},
+                    {"queries", QueriesFor(i)}});
+  }
+  return Wrap(rows);
+}
+
+std::string DestinationsBody() {
+  json rows = json::array();
+  for (int i = 0; i < kRows; ++i) {
+    const std::string code{static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)};
+    rows.push_back({{"code", code}, {"name", "Country " + code}, {"queries", QueriesFor(i)}});
+  }
+  return Wrap(rows);
+}
+
+std::string StatusBody() {
+  return Wrap(json::array({{{"status", "default"}, {"queries", 148213}},
+                           {{"status", "blocked"}, {"queries", 23871}},
+                           {{"status", "allowed"}, {"queries", 1342}}}));
+}
+
+std::string TwoRowsBody(const char* field, const char* first, const char* second) {
+  return Wrap(
+      json::array({{{field, first}, {"queries", 151230}}, {{field, second}, {"queries", 22253}}}));
+}
+
+std::string ProtocolsBody() {
+  json rows = json::array();
+  for (const char* protocol : {"DNS-over-HTTPS", "DNS-over-TLS", "DNS-over-QUIC", "UDP"}) {
+    rows.push_back({{"protocol", protocol}, {"queries", 1234}});
+  }
+  return Wrap(rows);
+}
+
+// The query type's numeric code travels as a text.
+std::string QueryTypesBody() {
+  json rows = json::array();
+  int type = 1;
+  for (const char* name : {"A", "AAAA", "HTTPS", "CNAME", "PTR", "TXT", "SRV", "MX"}) {
+    rows.push_back({{"type", std::to_string(type++)}, {"name", name}, {"queries", 4321}});
+  }
+  return Wrap(rows);
+}
+
+template <typename Decode>
+void DecodeEach(benchmark::State& state, const std::string& body, Decode decode) {
+  for (auto _ : state) {
+    auto decoded = decode(body);
+    if (!decoded) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+
+void BM_DecodeDomains100(benchmark::State& state) {
+  DecodeEach(state, DomainsBody(), DecodeDomainsResponse);
+}
+BENCHMARK(BM_DecodeDomains100)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeDevices100(benchmark::State& state) {
+  DecodeEach(state, DevicesBody(), DecodeDevicesResponse);
+}
+BENCHMARK(BM_DecodeDevices100)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeDestinations100(benchmark::State& state) {
+  DecodeEach(state, DestinationsBody(), DecodeDestinationsResponse);
+}
+BENCHMARK(BM_DecodeDestinations100)->Unit(benchmark::kMicrosecond);
+
+// All nine answers of one scrape, decoded in the collector's order.
+void BM_DecodeOneScrape(benchmark::State& state) {
+  const std::string status = StatusBody();
+  const std::string domains = DomainsBody();
+  const std::string devices = DevicesBody();
+  const std::string protocols = ProtocolsBody();
+  const std::string query_types = QueryTypesBody();
+  const std::string ip_versions = TwoRowsBody("version", "4", "6");
+  const std::string dnssec = TwoRowsBody("validated", "false", "true");
+  const std::string encryption = TwoRowsBody("encrypted", "true", "false");
+  const std::string destinations = DestinationsBody();
+  std::int64_t bytes = 0;
+  for (const auto* body : {&status, &domains, &devices, &protocols, &query_types, &ip_versions,
+                           &dnssec, &encryption, &destinations}) {
+    bytes += static_cast<std::int64_t>(body->size());
+  }
+  for (auto _ : state) {
+    const bool all_decoded =
+        DecodeStatusResponse(status).ok() && DecodeDomainsResponse(domains).ok() &&
+        DecodeDevicesResponse(devices).ok() && DecodeProtocolsResponse(protocols).ok() &&
+        DecodeQueryTypesResponse(query_types).ok() && DecodeIPVersionsResponse(ip_versions).ok() &&
+        DecodeDNSSECResponse(dnssec).ok() && DecodeEncryptionResponse(encryption).ok() &&
+        DecodeDestinationsResponse(destinations).ok();
+    if (!all_decoded) state.SkipWithError("decoding failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_DecodeOneScrape)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace fathomly::api

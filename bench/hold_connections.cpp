@@ -1,0 +1,153 @@
+// fathomly-hold-connections: opens many TCP connections to a loopback port,
+// sends nothing on them and holds them open, to show what idle connections
+// and connection floods do to a server.
+//
+//   fathomly-hold-connections --port P --count N [--hold-s S]
+//                             [--connect-timeout-ms M]
+//
+// Prints "holding opened=.. failed=.." once all connects are done (a script
+// waits for this line), holds the connections for S seconds (default 30) or
+// until SIGINT/SIGTERM, then prints
+//   released opened=.. still_open=.. closed_by_peer=..
+// and closes them all. The figures are for the caller to judge.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "loopback_socket.h"
+
+namespace {
+
+using fathomly::bench::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::uint16_t port = 0;
+  long count = 0;
+  double hold_s = 30;
+  long connect_timeout_ms = 2000;
+};
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void RequestStop(int) { stop_requested = true; }
+
+[[noreturn]] void Usage(std::string_view problem) {
+  std::fprintf(stderr,
+               "fathomly-hold-connections: %.*s\nusage: fathomly-hold-connections --port P"
+               " --count N [--hold-s S] [--connect-timeout-ms M]\n",
+               static_cast<int>(problem.size()), problem.data());
+  std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
+    const std::string value = argv[++i];
+    try {
+      if (name == "--port") {
+        options.port = static_cast<std::uint16_t>(std::stoul(value));
+      } else if (name == "--count") {
+        options.count = std::stol(value);
+      } else if (name == "--hold-s") {
+        options.hold_s = std::stod(value);
+      } else if (name == "--connect-timeout-ms") {
+        options.connect_timeout_ms = std::stol(value);
+      } else {
+        Usage("unknown option " + std::string(name));
+      }
+    } catch (const std::logic_error&) {
+      Usage("bad value for " + std::string(name));
+    }
+  }
+  if (options.port == 0 || options.count < 1) Usage("--port and --count are required");
+  return options;
+}
+
+struct Opened {
+  std::vector<UniqueFd> sockets;
+  long failed = 0;
+  std::string first_failure;
+};
+
+// Connects in batches: a batch's connects run at the same time, like a
+// burst of clients, without needing a thread per connection.
+Opened OpenAll(const Options& options) {
+  constexpr long kBatch = 256;
+  Opened opened;
+  for (long done = 0; done < options.count && !stop_requested; done += kBatch) {
+    std::vector<UniqueFd> batch;
+    for (long i = done; i < std::min(done + kBatch, options.count); ++i) {
+      UniqueFd socket = fathomly::bench::StartConnect(options.port);
+      if (!socket.valid()) {
+        ++opened.failed;
+        if (opened.first_failure.empty()) opened.first_failure = std::strerror(errno);
+        continue;
+      }
+      batch.push_back(std::move(socket));
+    }
+    for (auto& socket : batch) {
+      const std::string problem = fathomly::bench::FinishConnect(
+          socket, std::chrono::milliseconds(options.connect_timeout_ms));
+      if (problem.empty()) {
+        opened.sockets.push_back(std::move(socket));
+      } else {
+        ++opened.failed;
+        if (opened.first_failure.empty()) opened.first_failure = problem;
+      }
+    }
+  }
+  return opened;
+}
+
+void Hold(double seconds) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+  while (!stop_requested && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  // A few descriptors beyond the sockets for standard streams and libraries.
+  const long limit = fathomly::bench::RaiseDescriptorLimit(options.count + 64);
+  if (limit < options.count + 16) {
+    std::fprintf(stderr, "fathomly-hold-connections: descriptor limit %ld is too low for %ld\n",
+                 limit, options.count);
+  }
+
+  Opened opened = OpenAll(options);
+  std::printf("holding opened=%zu failed=%ld\n", opened.sockets.size(), opened.failed);
+  std::fflush(stdout);
+  if (!opened.first_failure.empty()) {
+    std::fprintf(stderr, "fathomly-hold-connections: first failure: %s\n",
+                 opened.first_failure.c_str());
+  }
+
+  Hold(options.hold_s);
+
+  long closed_by_peer = 0;
+  for (const auto& socket : opened.sockets) {
+    if (fathomly::bench::PeerClosed(socket)) ++closed_by_peer;
+  }
+  std::printf("released opened=%zu still_open=%ld closed_by_peer=%ld\n", opened.sockets.size(),
+              static_cast<long>(opened.sockets.size()) - closed_by_peer, closed_by_peer);
+  return 0;
+}

@@ -1,0 +1,175 @@
+# shellcheck shell=bash
+# Sourced by the scripts in bench/: finds the programs, starts the mock
+# NextDNS API and the exporter on loopback ports, reads a process's memory and
+# CPU time, and stops everything it started when the script exits.
+#
+# Every wait here is bounded; every process started goes into bench_pids and
+# is stopped by the EXIT trap.
+
+bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_BUILD=${BENCH_BUILD:-$bench_repo/build-bench}
+bench_exporter_bin=$BENCH_BUILD/fathomly
+bench_mock_bin=$BENCH_BUILD/tools/fathomly-mock-api
+bench_load_client=$BENCH_BUILD/bench/fathomly-load-client
+bench_hold_connections=$BENCH_BUILD/bench/fathomly-hold-connections
+bench_slow_clients=$BENCH_BUILD/bench/fathomly-slow-clients
+
+bench_work=$(mktemp -d)
+bench_pids=()
+
+bench_cleanup() {
+  local pid
+  for pid in "${bench_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${bench_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$bench_work"
+}
+trap bench_cleanup EXIT
+trap 'exit 130' INT TERM
+
+bench_log() { printf '%s: %s\n' "$(basename "$0" .sh)" "$*" >&2; }
+bench_die() {
+  bench_log "error: $*"
+  exit 1
+}
+
+bench_require_programs() {
+  local program
+  for program in "$bench_exporter_bin" "$bench_mock_bin" "$bench_load_client" \
+    "$bench_hold_connections" "$bench_slow_clients"; do
+    [[ -x "$program" ]] || bench_die "$program is missing; build with scripts/bench.sh or" \
+      "cmake --build $BENCH_BUILD --target fathomly fathomly-mock-api fathomly-load-client" \
+      "fathomly-hold-connections fathomly-slow-clients"
+  done
+}
+
+# The value of KEY in a line of key=value words: bench_field KEY LINE
+bench_field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+
+# A loopback port that nothing listens on at the moment.
+bench_free_port() {
+  local port
+  for _ in $(seq 200); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  bench_die "no free port found"
+}
+
+# Waits (at most SECONDS) until FILE holds a line matching PATTERN.
+bench_wait_for_line() {
+  local file=$1 pattern=$2 seconds=$3
+  for _ in $(seq $((seconds * 20))); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Starts the mock API with ROWS rows per list report. Sets mock_pid,
+# mock_http_port and mock_https_port.
+bench_start_mock() {
+  local rows=${1:-100}
+  "$bench_mock_bin" --api-key test-key --ca-file "$bench_work/ca.pem" --rows "$rows" \
+    >"$bench_work/mock.out" 2>"$bench_work/mock.err" &
+  mock_pid=$!
+  bench_pids+=("$mock_pid")
+  bench_wait_for_line "$bench_work/mock.out" "https=" 20 || bench_die "the mock API did not start"
+  mock_http_port=$(sed -n 's/.*http=\([0-9]*\).*/\1/p' "$bench_work/mock.out")
+  mock_https_port=$(sed -n 's/.*https=\([0-9]*\).*/\1/p' "$bench_work/mock.out")
+}
+
+# Sets a behaviour of the mock, e.g. '{"report":"*","delay_ms":5}'.
+bench_mock_config() {
+  curl -fsS -m 5 -X POST -H 'Content-Type: application/json' --data "$1" \
+    "http://127.0.0.1:$mock_http_port/_mock/config" >/dev/null || bench_die "cannot configure the mock"
+}
+
+bench_mock_stats() { curl -fsS -m 5 "http://127.0.0.1:$mock_http_port/_mock/stats"; }
+
+# Polls URL until it answers 200, for at most SECONDS. Returns 1 on time-out.
+bench_wait_until_serving() {
+  local url=$1 seconds=${2:-20}
+  for _ in $(seq $((seconds * 50))); do
+    curl -fs -m 1 -o /dev/null "$url" && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+# Starts the exporter against the mock on a free port, optionally under a
+# descriptor limit: bench_start_exporter [NOFILE]. Sets exporter_pid,
+# exporter_port and exporter_url, and waits until /healthz answers.
+bench_start_exporter() {
+  local nofile=${1:-}
+  exporter_port=$(bench_free_port)
+  exporter_url="http://127.0.0.1:$exporter_port"
+  cat >"$bench_work/fathomly.yaml" <<YAML
+address: 127.0.0.1
+port: $exporter_port
+log:
+  logpath: ""
+nextdns:
+  api_key: test-key
+  profile_id: abc123
+YAML
+  (
+    [[ -z "$nofile" ]] || ulimit -n "$nofile"
+    unset NEXTDNS_API_KEY NEXTDNS_PROFILE_ID NEXTDNS_PORT
+    export NEXTDNS_CONFIG_PATH="$bench_work/fathomly.yaml"
+    export NEXTDNS_API_BASE_URL="https://127.0.0.1:$mock_https_port"
+    export CURL_CA_BUNDLE="$bench_work/ca.pem"
+    exec "$bench_exporter_bin" -c "$bench_work/fathomly.yaml"
+  ) >"$bench_work/exporter.out" 2>"$bench_work/exporter.err" &
+  exporter_pid=$!
+  bench_pids+=("$exporter_pid")
+  bench_wait_until_serving "$exporter_url/healthz" 20 || {
+    tail -n 20 "$bench_work/exporter.err" >&2
+    bench_die "the exporter did not start"
+  }
+}
+
+# Stops the exporter started last and waits for it (bounded: SIGKILL after 5 s).
+bench_stop_exporter() {
+  kill "$exporter_pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$exporter_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL "$exporter_pid" 2>/dev/null || true
+  wait "$exporter_pid" 2>/dev/null || true
+}
+
+bench_alive() { kill -0 "$1" 2>/dev/null; }
+
+# Resident memory of PID in kB.
+bench_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# CPU seconds (user + system) that PID has used so far.
+bench_cpu_seconds() {
+  local ticks
+  ticks=$(sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}')
+  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.3f", t / hz}'
+}
+
+# Arithmetic on decimals: bench_calc 'EXPRESSION' (awk syntax).
+bench_calc() { awk "BEGIN {printf \"%.3f\", $1}"; }
+
+# Appends key=value to the results file named by BENCH_RESULTS, if any.
+bench_result() {
+  [[ -z "${BENCH_RESULTS:-}" ]] || printf '%s=%s\n' "$1" "$2" >>"$BENCH_RESULTS"
+}
+
+# Machine and load, for the record.
+bench_machine() {
+  printf 'machine: %s cores, %s, %s MiB memory; load average %s\n' "$(nproc)" \
+    "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" \
+    "$(awk '/^MemTotal:/ {printf "%d", $2 / 1024}' /proc/meminfo)" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)"
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Scrape time, CPU per scrape and resident memory of the exporter against the
+# mock NextDNS API with full reports (100 rows each) and a fixed delay per
+# answer. One client, one keep-alive connection, scrapes one after another.
+#
+#   bench/scrape_bench.sh [--scrapes N] [--delay-ms D] [--rows R]
+#
+# Reports the median and 99th-percentile scrape time against the floor (nine
+# times the delay: the reports are fetched one after another), the exporter's
+# CPU time per scrape, and its resident memory idle, after N scrapes and after
+# another N. Targets: median within 10% of the floor at 5 ms, under 2 ms CPU
+# per scrape, under 10 MB resident after 1,000 scrapes and not growing.
+# Exits with 1 when a scrape failed or a target was missed.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+scrapes=1000
+delay_ms=5
+rows=100
+while (($#)); do
+  case $1 in
+    --scrapes) scrapes=$2; shift 2 ;;
+    --delay-ms) delay_ms=$2; shift 2 ;;
+    --rows) rows=$2; shift 2 ;;
+    *) bench_die "unknown option $1 (--scrapes N, --delay-ms D, --rows R)" ;;
+  esac
+done
+
+bench_require_programs
+bench_machine
+bench_start_mock "$rows"
+bench_mock_config "{\"report\":\"*\",\"delay_ms\":$delay_ms}"
+bench_start_exporter
+rss_idle=$(bench_rss_kb "$exporter_pid")
+
+# Each run of the client is bounded by the count and by a time cap well
+# above what the scrapes need (10 s per scrape would be the API's limit).
+scrape_run() {
+  "$bench_load_client" --url "$exporter_url/metrics" --requests "$1" --concurrency 1 \
+    --expect "nextdns_up 1" --timeout-s 30 --duration-s "$((60 + $1 * 2))"
+}
+
+# Warm-up: the first scrape opens the connection to the API and pays its TLS
+# handshake; the figures below are for the steady state.
+scrape_run 5 >/dev/null || bench_die "warm-up scrapes failed"
+
+cpu_before=$(bench_cpu_seconds "$exporter_pid")
+first=$(scrape_run "$scrapes") || bench_die "scrapes failed: $first"
+cpu_after=$(bench_cpu_seconds "$exporter_pid")
+rss_first=$(bench_rss_kb "$exporter_pid")
+
+second=$(scrape_run "$scrapes") || bench_die "second round of scrapes failed: $second"
+rss_second=$(bench_rss_kb "$exporter_pid")
+bench_alive "$exporter_pid" || bench_die "the exporter died"
+
+floor_ms=$((9 * delay_ms))
+p50=$(bench_field p50_ms "$first")
+p99=$(bench_field p99_ms "$first")
+over_floor_pct=$(bench_calc "($p50 - $floor_ms) * 100 / $floor_ms")
+cpu_ms=$(bench_calc "($cpu_after - $cpu_before) * 1000 / $scrapes")
+growth_kb=$((rss_second - rss_first))
+
+# Memory counts as not growing when the second round adds less than 2% of
+# what the first round left (allocator noise); a leak of even 1 kB per scrape
+# would add 1 MB per 1,000 scrapes.
+verdict() { if (($(awk "BEGIN {print ($1) ? 1 : 0}"))); then echo met; else echo MISSED; fi; }
+scrape_verdict=$(verdict "$p50 <= $floor_ms * 1.10")
+cpu_verdict=$(verdict "$cpu_ms < 2")
+rss_verdict=$(verdict "$rss_first < 10240")
+growth_verdict=$(verdict "$growth_kb < $rss_first * 0.02")
+
+cat <<REPORT
+scrapes: $scrapes after 5 warm-up, delay $delay_ms ms per answer, $rows rows per report
+first round:  $first
+second round: $second
+scrape time: median $p50 ms, p99 $p99 ms, floor $floor_ms ms, median ${over_floor_pct}% over the floor (target within 10% at 5 ms: $scrape_verdict)
+CPU per scrape: $cpu_ms ms ($cpu_before s -> $cpu_after s over $scrapes scrapes; target < 2 ms: $cpu_verdict)
+resident memory: idle $rss_idle kB, after $scrapes scrapes $rss_first kB (target < 10240 kB: $rss_verdict), after $((2 * scrapes)) $rss_second kB (growth $growth_kb kB: $growth_verdict)
+REPORT
+
+bench_result scrape_count "$scrapes"
+bench_result scrape_delay_ms "$delay_ms"
+bench_result scrape_floor_ms "$floor_ms"
+bench_result scrape_p50_ms "$p50"
+bench_result scrape_p99_ms "$p99"
+bench_result scrape_over_floor_pct "$over_floor_pct"
+bench_result scrape_cpu_ms "$cpu_ms"
+bench_result rss_idle_kb "$rss_idle"
+bench_result rss_after_scrapes_kb "$rss_first"
+bench_result rss_after_twice_kb "$rss_second"
+
+[[ "$scrape_verdict$cpu_verdict$rss_verdict$growth_verdict" == metmetmetmet ]]

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Runs every benchmark of fathomly and writes a small Markdown table:
+# encoding and JSON decoding (Google Benchmark), scrape time against the
+# floor, CPU per scrape, resident memory idle and after N scrapes, start-up
+# time to the first "/healthz" answer, throughput under wrk, and the
+# connection checks. All traffic stays on 127.0.0.1; every script stops what
+# it starts.
+#
+#   scripts/bench.sh [--out FILE] [--scrapes N] [--duration S] [--no-build]
+#
+# --out       where the table goes (default build-bench/bench-results.md)
+# --scrapes   scrapes of the scrape benchmark (default 1000)
+# --duration  seconds of each wrk run (default 15)
+# --no-build  use the programs already in the build directory
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BENCH_BUILD:-build-bench}
+out=$build/bench-results.md
+scrapes=1000
+duration=15
+do_build=yes
+while (($#)); do
+  case $1 in
+    --out) out=$2; shift 2 ;;
+    --scrapes) scrapes=$2; shift 2 ;;
+    --duration) duration=$2; shift 2 ;;
+    --no-build) do_build=no; shift ;;
+    *) echo "bench: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+if [[ $do_build == yes ]]; then
+  scripts/install-deps.sh --with-tests --with-bench
+  # -Wno-error=restrict: g++ 12 at -O3 reports a false -Wrestrict inside
+  # std::string's operator+ (seen in src/flags/help.cpp); it stays a warning.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFATHOMLY_BUILD_BENCH=ON \
+    -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target fathomly fathomly-mock-api fathomly-load-client \
+    fathomly-hold-connections fathomly-slow-clients encode_bench decode_bench
+fi
+BENCH_BUILD=$(cd "$build" && pwd)
+export BENCH_BUILD
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export BENCH_RESULTS=$work/results
+: >"$BENCH_RESULTS"
+status=0
+
+# Google Benchmark results as "name|time unit" lines.
+micro() { # micro PROGRAM
+  local json
+  json=$work/$(basename "$1").json
+  "$1" --benchmark_out="$json" --benchmark_out_format=json >&2
+  jq -r '.benchmarks[] | "\(.name)|\(.real_time | . * 100 | round / 100) \(.time_unit)"' "$json"
+}
+micro_rows=$(
+  micro "$BENCH_BUILD/bench/encode_bench" | sed 's/^/Encoding 1,000 series: /'
+  micro "$BENCH_BUILD/bench/decode_bench" | sed 's/^/JSON decoding: /'
+)
+
+echo "== scrape benchmark" >&2
+bench/scrape_bench.sh --scrapes "$scrapes" --delay-ms 5 >&2 || status=1
+echo "== start-up" >&2
+bench/startup.sh --runs 20 >&2 || status=1
+echo "== load" >&2
+bench/load.sh --duration "$duration" >&2 || status=1
+echo "== connections" >&2
+bench/connections.sh >&2 || status=1
+
+r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
+{
+  echo "| Benchmark | Result | Target |"
+  echo "|---|---|---|"
+  while IFS='|' read -r name time; do
+    echo "| $name | $time | |"
+  done <<<"$micro_rows"
+  echo "| Scrape time, median / p99 ($(r scrape_count) scrapes, 100 rows, $(r scrape_delay_ms) ms per API answer) | $(r scrape_p50_ms) / $(r scrape_p99_ms) ms, floor $(r scrape_floor_ms) ms, median $(r scrape_over_floor_pct)% over | within 10% of the floor |"
+  echo "| CPU per scrape | $(r scrape_cpu_ms) ms | < 2 ms |"
+  echo "| Resident memory idle | $(r rss_idle_kb) kB | |"
+  echo "| Resident memory after $(r scrape_count) / $((2 * $(r scrape_count))) scrapes | $(r rss_after_scrapes_kb) / $(r rss_after_twice_kb) kB | < 10,240 kB, not growing |"
+  echo "| Start-up to first /healthz answer (median of 20) | $(r startup_median_ms) ms | |"
+  echo "| Throughput /healthz, wrk 64 connections ${duration} s | $(r wrk_healthz_rps) req/s, p50 $(r wrk_healthz_p50), p99 $(r wrk_healthz_p99) | no errors |"
+  echo "| Throughput /metrics, wrk 64 connections ${duration} s, API without delay | $(r wrk_metrics_rps) req/s, p50 $(r wrk_metrics_p50), p99 $(r wrk_metrics_p99) | no errors |"
+  echo "| Resident memory under wrk, start / end | $(r wrk_rss_start_kb) / $(r wrk_rss_end_kb) kB | flat |"
+  echo "| 50 scrapes at once, 200 ms per API answer: wall time / /healthz p99 meanwhile | $(r inflight_wall_s) s / $(r inflight_healthz_p99_ms) ms | all succeed / < 10 ms |"
+  echo "| 10,000 idle connections: resident memory / /healthz p99 | $(r idle_rss_kb) kB / $(r idle_healthz_p99_ms) ms | all held, served |"
+  echo "| 50 clients sending one byte per 100 ms: /healthz p99 meanwhile | $(r slow_clients_healthz_p99_ms) ms | < 10 ms |"
+  echo "| Flood of 1,000 connections at ulimit -n 256: serving again after | $(r flood_recovery_ms) ms | keeps running, recovers |"
+} >"$work/table.md"
+mkdir -p "$(dirname "$out")"
+cp "$work/table.md" "$out"
+cat "$out"
+printf 'machine: %s cores, %s, %s MiB memory; load average %s\n' "$(nproc)" \
+  "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" \
+  "$(awk '/^MemTotal:/ {printf "%d", $2 / 1024}' /proc/meminfo)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "bench: table written to $out" >&2
+exit "$status"
