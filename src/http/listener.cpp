@@ -66,8 +66,14 @@ void Listener::Start() {
   boost::asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->Accept(); });
 }
 
-void Listener::Stop() {
-  boost::asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->StopNow(); });
+std::future<void> Listener::Stop() {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  boost::asio::post(acceptor_.get_executor(), [self = shared_from_this(), closed] {
+    self->StopNow();
+    closed->set_value();
+  });
+  return done;
 }
 
 void Listener::StopWithoutIo() { StopNow(); }

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   unsigned short port() const { return port_; }
   void Start();
   // Stops accepting and closes the socket. From any thread, while the I/O
-  // threads run.
-  void Stop();
+  // threads run; the future is ready once the socket is closed.
+  std::future<void> Stop();
   // The same, for when no I/O thread has run or will run.
   void StopWithoutIo();
 

@@ -133,7 +133,8 @@ ShutdownResult Server::Shutdown(std::chrono::nanoseconds deadline) {
   serve_state_changed_.notify_all();
   if (listener) {
     if (io_running) {
-      listener->Stop();
+      // Once Shutdown returns, nobody can connect any more.
+      listener->Stop().wait_until(until);
     } else {
       listener->StopWithoutIo();
     }

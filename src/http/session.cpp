@@ -184,6 +184,12 @@ void Session::Dispatch() {
   request.remote_address = remote_address_;
 
   ResponseWriter& writer = exchange_->writer;
+  if (request.method == "OPTIONS" && request.target == "*") {
+    // A question about the server as a whole, not about any route.
+    writer.header().Set("Content-Length", "0");
+    SendAnswer();
+    return;
+  }
   writer.set_on_finish([self = shared_from_this()] { self->OnHandlerFinished(); });
   try {
     state_->handler(writer, request);

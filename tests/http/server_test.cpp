@@ -122,6 +122,17 @@ TEST(ServerTest, HeadGetsTheHeadersOfGetAndNoBody) {
   EXPECT_EQ(after.body().substr(0, 10), "GET /echo/");
 }
 
+TEST(ServerTest, OptionsForTheWholeServerIsAnsweredWithoutARoute) {
+  std::atomic<bool> route_reached{false};
+  RunningServer server([&route_reached](ResponseWriter&, const Request&) { route_reached = true; });
+  RawClient client(server.port());
+  const Response response = client.Exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(response.result_int(), 200);
+  EXPECT_EQ(FieldOf(response, beast_http::field::content_length), "0");
+  EXPECT_TRUE(response.keep_alive());
+  EXPECT_FALSE(route_reached);
+}
+
 TEST(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   Mux mux;
   (void)mux.Handle("/slow", RunOnOwnThread([](ResponseWriter& w, const Request&) {
