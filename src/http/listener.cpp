@@ -1,5 +1,9 @@
 #include "http/listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -29,6 +33,17 @@ unsigned short LocalPort(const tcp::acceptor& acceptor) {
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor.local_endpoint(ec);
   return ec ? 0 : local.port();
+}
+
+// There is no idle timeout, so TCP probes are what finds a peer that
+// vanished without a word: after 15 s of silence, every 15 s.
+void EnableKeepAliveProbes(tcp::socket& socket) {
+  constexpr int kProbeSeconds = 15;
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kProbeSeconds, sizeof(kProbeSeconds));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kProbeSeconds, sizeof(kProbeSeconds));
 }
 
 }  // namespace
@@ -106,10 +121,9 @@ void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   }
   retry_delay_ = std::chrono::milliseconds(0);
 
+  EnableKeepAliveProbes(socket);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  // Finds peers that vanished without a word; there is no idle timeout.
-  socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
   auto session = std::make_shared<Session>(std::move(socket), state_);
   state_->connections.Add(session);
   session->Start();
