@@ -110,7 +110,9 @@ ResponseWriter::Finish ResponseWriter::Defer() {
     deferral = std::make_shared<Deferral>(on_finish_);
     deferral_ = deferral;
   }
-  deferred_ = true;
+  // Written only once: the server reads it while a handler thread may defer
+  // again.
+  if (!deferred_) deferred_ = true;
   auto handle = std::make_shared<DeferralHandle>(std::move(deferral));
   return [handle] { handle->Finish(); };
 }
