@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "exporter_fixture.h"
 #include "mock_api_fixture.h"
@@ -170,6 +171,26 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
     EXPECT_THAT(answer.body, HasSubstr("\nnextdns_up 1\n"));
     EXPECT_EQ(CountLines(answer.body, "\nnextdns_destination_queries{"), 100u);
   }
+}
+
+TEST_F(ScrapeTest, StopDuringALongScrapeTimesOutAfterOneSecondAndStillEndsWithZero) {
+  ASSERT_TRUE(mock_.Configure(R"({"report":"status","delay_ms":4000})"));
+  auto scrape = std::async(std::launch::async, [this] { return Scrape(); });
+  // Wait until the scrape is in flight at the mock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mock_.Stats().find("/analytics/status") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  exporter_->process().Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  exporter_->process().Signal(SIGINT);  // a second signal changes nothing
+
+  EXPECT_EQ(exporter_->process().Wait(std::chrono::seconds(10)), 0);
+  const std::string log = exporter_->process().Stderr();
+  EXPECT_THAT(log, HasSubstr("level=warning msg=\"Server shutdown timed out\""));
+  EXPECT_THAT(log, Not(HasSubstr("Server gracefully stopped")));
+  scrape.wait();
 }
 
 TEST_F(ScrapeTest, ApiKeyNeverShowsInLogsOrAnswers) {
