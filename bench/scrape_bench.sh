@@ -40,6 +40,27 @@ scrape_run() {
     --expect "nextdns_up 1" --timeout-s 30 --duration-s "$((60 + $1 * 2))"
 }
 
+# The same nine calls made straight to the mock by one curl over one
+# keep-alive connection, ROUNDS times: what the API side costs on this machine
+# without the exporter. Prints the median time of nine calls in ms.
+direct_nine_calls_ms() {
+  local rounds=$1 base="https://127.0.0.1:$mock_https_port/profiles/abc123/analytics" args=() r
+  local reports=(status domains devices protocols queryTypes ipVersions dnssec encryption
+    "destinations?type=countries")
+  for r in warm-up $(seq "$rounds"); do
+    for report in "${reports[@]}"; do
+      [[ $report == *"?"* ]] && url="$base/$report&from=86400&limit=100" ||
+        url="$base/$report?from=86400&limit=100"
+      args+=(-o /dev/null "$url")
+      [[ $r == warm-up ]] && break # one call opens the connection
+    done
+  done
+  curl -s -m $((30 + rounds * 5)) --cacert "$bench_work/ca.pem" -H 'X-Api-Key: test-key' \
+    -w '%{time_total}\n' "${args[@]}" |
+    awk 'NR > 1 {sum += $1; if ((NR - 1) % 9 == 0) {print sum * 1000; sum = 0}}' | sort -n |
+    awk '{v[NR] = $1} END {printf "%.3f", v[int((NR + 1) / 2)]}'
+}
+
 # Warm-up: the first scrape opens the connection to the API and pays its TLS
 # handshake; the figures below are for the steady state.
 scrape_run 5 >/dev/null || bench_die "warm-up scrapes failed"
@@ -52,11 +73,17 @@ rss_first=$(bench_rss_kb "$exporter_pid")
 second=$(scrape_run "$scrapes") || bench_die "second round of scrapes failed: $second"
 rss_second=$(bench_rss_kb "$exporter_pid")
 bench_alive "$exporter_pid" || bench_die "the exporter died"
+direct_ms=$(direct_nine_calls_ms 50)
+# One keep-alive connection should carry every scrape: count the handshakes.
+handshakes=$(bench_mock_stats | jq -r .handshakes)
+rss_split=$(awk '/^RssAnon:/ {a = $2} /^RssFile:/ {f = $2} END {printf "anonymous %d kB, files %d kB", a, f}' \
+  "/proc/$exporter_pid/status")
 
 floor_ms=$((9 * delay_ms))
 p50=$(bench_field p50_ms "$first")
 p99=$(bench_field p99_ms "$first")
 over_floor_pct=$(bench_calc "($p50 - $floor_ms) * 100 / $floor_ms")
+overhead_ms=$(bench_calc "$p50 - $direct_ms")
 cpu_ms=$(bench_calc "($cpu_after - $cpu_before) * 1000 / $scrapes")
 growth_kb=$((rss_second - rss_first))
 
@@ -74,8 +101,10 @@ scrapes: $scrapes after 5 warm-up, delay $delay_ms ms per answer, $rows rows per
 first round:  $first
 second round: $second
 scrape time: median $p50 ms, p99 $p99 ms, floor $floor_ms ms, median ${over_floor_pct}% over the floor (target within 10% at 5 ms: $scrape_verdict)
+the nine calls straight to the mock (curl, keep-alive, median of 50): $direct_ms ms; the exporter adds $overhead_ms ms to that
 CPU per scrape: $cpu_ms ms ($cpu_before s -> $cpu_after s over $scrapes scrapes; target < 2 ms: $cpu_verdict)
-resident memory: idle $rss_idle kB, after $scrapes scrapes $rss_first kB (target < 10240 kB: $rss_verdict), after $((2 * scrapes)) $rss_second kB (growth $growth_kb kB: $growth_verdict)
+TLS handshakes with the API for all $((2 * scrapes + 5)) scrapes: $handshakes (the curl baseline above adds 1)
+resident memory: idle $rss_idle kB, after $scrapes scrapes $rss_first kB (target < 10240 kB: $rss_verdict), after $((2 * scrapes)) $rss_second kB (growth $growth_kb kB: $growth_verdict); at the end $rss_split
 REPORT
 
 bench_result scrape_count "$scrapes"
@@ -84,7 +113,10 @@ bench_result scrape_floor_ms "$floor_ms"
 bench_result scrape_p50_ms "$p50"
 bench_result scrape_p99_ms "$p99"
 bench_result scrape_over_floor_pct "$over_floor_pct"
+bench_result scrape_direct_ms "$direct_ms"
+bench_result scrape_overhead_ms "$overhead_ms"
 bench_result scrape_cpu_ms "$cpu_ms"
+bench_result scrape_handshakes "$handshakes"
 bench_result rss_idle_kb "$rss_idle"
 bench_result rss_after_scrapes_kb "$rss_first"
 bench_result rss_after_twice_kb "$rss_second"

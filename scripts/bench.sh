@@ -48,12 +48,13 @@ export BENCH_RESULTS=$work/results
 : >"$BENCH_RESULTS"
 status=0
 
-# Google Benchmark results as "name|time unit" lines.
+# Google Benchmark results as "name|time unit" lines. CPU time, not wall
+# time: on a shared machine wall time mostly measures the neighbours.
 micro() { # micro PROGRAM
   local json
   json=$work/$(basename "$1").json
   "$1" --benchmark_out="$json" --benchmark_out_format=json >&2
-  jq -r '.benchmarks[] | "\(.name)|\(.real_time | . * 100 | round / 100) \(.time_unit)"' "$json"
+  jq -r '.benchmarks[] | "\(.name)|\(.cpu_time | . * 100 | round / 100) \(.time_unit) CPU"' "$json"
 }
 micro_rows=$(
   micro "$BENCH_BUILD/bench/encode_bench" | sed 's/^/Encoding 1,000 series: /'
