@@ -1,0 +1,34 @@
+# FATHOMLY_SANITIZE builds everything of ours (libraries, the exporter, the
+# mock API, the tests) with a sanitizer:
+#   -DFATHOMLY_SANITIZE=address,undefined   AddressSanitizer (with leak
+#                                           checking) and UBSan
+#   -DFATHOMLY_SANITIZE=thread              ThreadSanitizer
+# Empty (the default) builds without. Include this file before any target is
+# defined: the flags are directory-wide and reach every target made after it.
+set(FATHOMLY_SANITIZE "" CACHE STRING
+    "Sanitizers to build with: empty, \"address,undefined\" or \"thread\"")
+set_property(CACHE FATHOMLY_SANITIZE PROPERTY STRINGS "" "address,undefined" "thread")
+
+if(FATHOMLY_SANITIZE STREQUAL "")
+  return()
+endif()
+if(NOT FATHOMLY_SANITIZE MATCHES "^(address,undefined|thread)$")
+  message(FATAL_ERROR
+    "FATHOMLY_SANITIZE must be empty, \"address,undefined\" or \"thread\", "
+    "not \"${FATHOMLY_SANITIZE}\"")
+endif()
+if(FATHOMLY_FUZZ)
+  # The fuzz targets bring their own -fsanitize=fuzzer,address flags, which
+  # do not mix with ThreadSanitizer and would double AddressSanitizer.
+  message(FATAL_ERROR "FATHOMLY_SANITIZE and FATHOMLY_FUZZ are separate builds")
+endif()
+
+set(fathomly_sanitizer_flags -fsanitize=${FATHOMLY_SANITIZE} -fno-omit-frame-pointer)
+if(FATHOMLY_SANITIZE MATCHES "undefined")
+  # Undefined behaviour ends the program like any other report, so a test
+  # run cannot pass over it with a line on standard error.
+  list(APPEND fathomly_sanitizer_flags -fno-sanitize-recover=undefined)
+endif()
+add_compile_options(${fathomly_sanitizer_flags})
+add_link_options(${fathomly_sanitizer_flags})
+message(STATUS "Sanitizers: ${FATHOMLY_SANITIZE}")
