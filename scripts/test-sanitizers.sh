@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the test suite under the sanitizers and fails on any report:
+#   1. everything built with AddressSanitizer (leak checking on) and UBSan,
+#      the whole ctest suite;
+#   2. ThreadSanitizer, the tests that run things concurrently: overlapping
+#      scrapes, the token bucket under contention, logging from many threads,
+#      the HTTP server's threads and a stop during scrapes.
+# The exporter and the mock API that the end-to-end tests start are built the
+# same way and inherit the options below, so a report in a child process
+# fails its test too (a leak makes the exporter exit with status 23).
+#
+# Usage: scripts/test-sanitizers.sh [asan|tsan]...   (default: both)
+# Build directories: build/asan and build/tsan, or $ASAN_BUILD_DIR and
+# $TSAN_BUILD_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+parts=("$@")
+if ((${#parts[@]} == 0)); then parts=(asan tsan); fi
+jobs=$(nproc)
+asan_build=${ASAN_BUILD_DIR:-build/asan}
+tsan_build=${TSAN_BUILD_DIR:-build/tsan}
+
+# The tests of the ThreadSanitizer run (ctest -R over the test names) and the
+# executables that hold them, with the two binaries the end-to-end tests start.
+tsan_tests='^(RateLimiter|LoggerTest|ServerTest|ServerShutdownTest|RunOnOwnThreadTest)\.'
+tsan_tests+='|^(Registry|MetricsHandlerTest|GzipCompress|AgainstMock)\.Concurrent'
+tsan_tests+='|^ScrapeTest\.(Overlapping|StopDuring)|^Signals/StopBySignalTest\.'
+tsan_tests+='|^Faults/'
+tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tests
+  integration_tests faults_tests fathomly fathomly-mock-api)
+
+# Optimised a little: -O0 makes the instrumented tests needlessly slow.
+configure() {
+  local build=$1 sanitize=$2
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DFATHOMLY_BUILD_TESTS=ON -DFATHOMLY_FUZZ=OFF -DFATHOMLY_SANITIZE="$sanitize" >/dev/null
+}
+
+elapsed() { echo "$((SECONDS - $1)) s"; }
+
+run_asan() {
+  local start=$SECONDS
+  configure "$asan_build" address,undefined
+  cmake --build "$asan_build" -j"$jobs"
+  echo "test-sanitizers: ASan+UBSan build took $(elapsed "$start")"
+
+  start=$SECONDS
+  # The real-peer tests run programs of their own (Chromium, Prometheus,
+  # promtool, systemd-analyze) that have nothing of ours to check; the
+  # exporter they talk to is covered by the integration and fault tests.
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=0 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=report_objects=1 \
+    ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" \
+    --label-exclude '^(browser|deploy|peer)$' --timeout 300
+  echo "test-sanitizers: ASan+UBSan tests took $(elapsed "$start")"
+}
+
+run_tsan() {
+  local start=$SECONDS
+  configure "$tsan_build" thread
+  cmake --build "$tsan_build" -j"$jobs" --target "${tsan_targets[@]}"
+  echo "test-sanitizers: TSan build took $(elapsed "$start")"
+
+  start=$SECONDS
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "$tsan_tests" --timeout 300
+  echo "test-sanitizers: TSan tests took $(elapsed "$start")"
+}
+
+for part in "${parts[@]}"; do
+  case "$part" in
+    asan) run_asan ;;
+    tsan) run_tsan ;;
+    *)
+      echo "usage: $0 [asan|tsan]..." >&2
+      exit 2
+      ;;
+  esac
+done
