@@ -87,6 +87,7 @@ echo "/metrics again: $line rss_after_kb=$rss_after_second"
 check "memory flat: $rss_after_first kB -> $rss_after_second kB" \
   test "$rss_after_second" -lt $((rss_after_first + rss_after_first / 10))
 bench_result wrk_rss_start_kb "$rss_start"
+bench_result wrk_rss_first_kb "$rss_after_first"
 bench_result wrk_rss_end_kb "$rss_after_second"
 grep -i 'panic\|abort\|terminate' "$bench_work/exporter.err" && check "no crash messages" false
 

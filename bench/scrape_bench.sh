@@ -73,9 +73,9 @@ rss_first=$(bench_rss_kb "$exporter_pid")
 second=$(scrape_run "$scrapes") || bench_die "second round of scrapes failed: $second"
 rss_second=$(bench_rss_kb "$exporter_pid")
 bench_alive "$exporter_pid" || bench_die "the exporter died"
-direct_ms=$(direct_nine_calls_ms 50)
 # One keep-alive connection should carry every scrape: count the handshakes.
 handshakes=$(bench_mock_stats | jq -r .handshakes)
+direct_ms=$(direct_nine_calls_ms 50)
 rss_split=$(awk '/^RssAnon:/ {a = $2} /^RssFile:/ {f = $2} END {printf "anonymous %d kB, files %d kB", a, f}' \
   "/proc/$exporter_pid/status")
 
@@ -103,7 +103,7 @@ second round: $second
 scrape time: median $p50 ms, p99 $p99 ms, floor $floor_ms ms, median ${over_floor_pct}% over the floor (target within 10% at 5 ms: $scrape_verdict)
 the nine calls straight to the mock (curl, keep-alive, median of 50): $direct_ms ms; the exporter adds $overhead_ms ms to that
 CPU per scrape: $cpu_ms ms ($cpu_before s -> $cpu_after s over $scrapes scrapes; target < 2 ms: $cpu_verdict)
-TLS handshakes with the API for all $((2 * scrapes + 5)) scrapes: $handshakes (the curl baseline above adds 1)
+TLS handshakes with the API for all $((2 * scrapes + 5)) scrapes: $handshakes
 resident memory: idle $rss_idle kB, after $scrapes scrapes $rss_first kB (target < 10240 kB: $rss_verdict), after $((2 * scrapes)) $rss_second kB (growth $growth_kb kB: $growth_verdict); at the end $rss_split
 REPORT
 
@@ -117,6 +117,10 @@ bench_result scrape_direct_ms "$direct_ms"
 bench_result scrape_overhead_ms "$overhead_ms"
 bench_result scrape_cpu_ms "$cpu_ms"
 bench_result scrape_handshakes "$handshakes"
+bench_result scrape_verdict "$scrape_verdict"
+bench_result cpu_verdict "$cpu_verdict"
+bench_result rss_verdict "$rss_verdict"
+bench_result growth_verdict "$growth_verdict"
 bench_result rss_idle_kb "$rss_idle"
 bench_result rss_after_scrapes_kb "$rss_first"
 bench_result rss_after_twice_kb "$rss_second"

@@ -45,6 +45,7 @@ export BENCH_BUILD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export BENCH_RESULTS=$work/results
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$BENCH_RESULTS"
 status=0
 
@@ -77,14 +78,16 @@ r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
   while IFS='|' read -r name time; do
     echo "| $name | $time | |"
   done <<<"$micro_rows"
-  echo "| Scrape time, median / p99 ($(r scrape_count) scrapes, 100 rows, $(r scrape_delay_ms) ms per API answer) | $(r scrape_p50_ms) / $(r scrape_p99_ms) ms, floor $(r scrape_floor_ms) ms, median $(r scrape_over_floor_pct)% over | within 10% of the floor |"
-  echo "| CPU per scrape | $(r scrape_cpu_ms) ms | < 2 ms |"
+  echo "| Scrape time, median / p99 ($(r scrape_count) scrapes, 100 rows, $(r scrape_delay_ms) ms per API answer) | $(r scrape_p50_ms) / $(r scrape_p99_ms) ms, floor $(r scrape_floor_ms) ms, median $(r scrape_over_floor_pct)% over | within 10% of the floor: $(r scrape_verdict) |"
+  echo "| The same nine calls straight to the mock (curl, keep-alive, median of 50) | $(r scrape_direct_ms) ms; the exporter adds $(r scrape_overhead_ms) ms | |"
+  echo "| TLS handshakes with the API over all scrapes of the benchmark | $(r scrape_handshakes) | 1 (one keep-alive connection) |"
+  echo "| CPU per scrape | $(r scrape_cpu_ms) ms | < 2 ms: $(r cpu_verdict) |"
   echo "| Resident memory idle | $(r rss_idle_kb) kB | |"
-  echo "| Resident memory after $(r scrape_count) / $((2 * $(r scrape_count))) scrapes | $(r rss_after_scrapes_kb) / $(r rss_after_twice_kb) kB | < 10,240 kB, not growing |"
+  echo "| Resident memory after $(r scrape_count) / $((2 * $(r scrape_count))) scrapes | $(r rss_after_scrapes_kb) / $(r rss_after_twice_kb) kB | < 10,240 kB: $(r rss_verdict); not growing: $(r growth_verdict) |"
   echo "| Start-up to first /healthz answer (median of 20) | $(r startup_median_ms) ms | |"
   echo "| Throughput /healthz, wrk 64 connections ${duration} s | $(r wrk_healthz_rps) req/s, p50 $(r wrk_healthz_p50), p99 $(r wrk_healthz_p99) | no errors |"
   echo "| Throughput /metrics, wrk 64 connections ${duration} s, API without delay | $(r wrk_metrics_rps) req/s, p50 $(r wrk_metrics_p50), p99 $(r wrk_metrics_p99) | no errors |"
-  echo "| Resident memory under wrk, start / end | $(r wrk_rss_start_kb) / $(r wrk_rss_end_kb) kB | flat |"
+  echo "| Resident memory under wrk: idle / after the first /metrics run / after a second | $(r wrk_rss_start_kb) / $(r wrk_rss_first_kb) / $(r wrk_rss_end_kb) kB | flat at the end |"
   echo "| 50 scrapes at once, 200 ms per API answer: wall time / /healthz p99 meanwhile | $(r inflight_wall_s) s / $(r inflight_healthz_p99_ms) ms | all succeed / < 10 ms |"
   echo "| 10,000 idle connections: resident memory / /healthz p99 | $(r idle_rss_kb) kB / $(r idle_healthz_p99_ms) ms | all held, served |"
   echo "| 50 clients sending one byte per 100 ms: /healthz p99 meanwhile | $(r slow_clients_healthz_p99_ms) ms | < 10 ms |"
@@ -95,6 +98,7 @@ cp "$work/table.md" "$out"
 cat "$out"
 printf 'machine: %s cores, %s, %s MiB memory; load average %s\n' "$(nproc)" \
   "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" \
-  "$(awk '/^MemTotal:/ {printf "%d", $2 / 1024}' /proc/meminfo)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  "$(awk '/^MemTotal:/ {printf "%d", $2 / 1024}' /proc/meminfo)" \
+  "$load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 echo "bench: table written to $out" >&2
 exit "$status"
