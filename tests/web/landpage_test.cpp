@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -103,6 +105,11 @@ struct PageRequest {
   const char* query;
   bool page;  // false: the standard 404
 };
+
+// Names the case in test listings (otherwise gtest prints the struct's bytes).
+void PrintTo(const PageRequest& p, std::ostream* os) {
+  *os << p.method << ' ' << p.path << (*p.query ? "?" : "") << p.query;
+}
 
 class LandingPageHandlerTest : public ::testing::TestWithParam<PageRequest> {};
 
