@@ -70,8 +70,28 @@ install_deps() {
   done
 }
 
+# Tests start the exporter and the mock API as child processes; the kernel
+# runs those arm64 programs through qemu only with a binfmt_misc entry. The
+# arm64 loader and libraries come from the multiarch packages, so qemu needs
+# no -L prefix.
+register_binfmt() {
+  local dir=/proc/sys/fs/binfmt_misc
+  [[ -e $dir/qemu-aarch64 ]] && return 0
+  if [[ ! -e $dir/register ]]; then
+    $SUDO mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null || true
+  fi
+  local magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+  local mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  if ! echo ":qemu-aarch64:M::$magic:$mask:$(command -v qemu-aarch64):" |
+    $SUDO tee "$dir/register" >/dev/null 2>&1; then
+    echo "build-arm64: cannot register qemu-aarch64 with binfmt_misc; tests that start" \
+      "the exporter as a child process will fail with 'Exec format error'" >&2
+  fi
+}
+
 install_deps
 if [[ ${1:-} == --deps-only ]]; then exit 0; fi
+register_binfmt
 
 export FATHOMLY_ARM64_EXTRA_PREFIX=$extra_prefix
 start=$(date +%s)
@@ -81,5 +101,7 @@ cmake --build "$build" -j"$(nproc)"
 built=$(date +%s)
 file "$build/fathomly" 2>/dev/null || true
 # The deploy checks need no arm64 build; the rest runs under qemu-aarch64.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE 'deploy|package' "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE 'deploy|package' "$@" || status=$?
 echo "build-arm64: build $((built - start)) s, tests $(($(date +%s) - built)) s"
+exit $status
