@@ -19,6 +19,7 @@ if [[ $arch == "$(dpkg --print-architecture)" ]]; then
   scripts/install-deps.sh
 elif [[ $arch == arm64 ]]; then
   scripts/build-arm64.sh --deps-only
+  export FATHOMLY_ARM64_EXTRA_PREFIX=$PWD/build-arm64/extra-prefix
   cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake")
   # dpkg-shlibdeps reads the arm64 libraries' package data with the cross tools.
   export DEB_HOST_ARCH=arm64
