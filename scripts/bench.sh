@@ -58,7 +58,7 @@ micro() { # micro PROGRAM
   jq -r '.benchmarks[] | "\(.name)|\(.cpu_time | . * 100 | round / 100) \(.time_unit) CPU"' "$json"
 }
 micro_rows=$(
-  micro "$BENCH_BUILD/bench/encode_bench" | sed 's/^/Encoding 1,000 series: /'
+  micro "$BENCH_BUILD/bench/encode_bench" | sed 's/^/Exposition, 1,000 series: /'
   micro "$BENCH_BUILD/bench/decode_bench" | sed 's/^/JSON decoding: /'
 )
 
@@ -79,7 +79,7 @@ r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
     echo "| $name | $time | |"
   done <<<"$micro_rows"
   echo "| Scrape time, median / p99 ($(r scrape_count) scrapes, 100 rows, $(r scrape_delay_ms) ms per API answer) | $(r scrape_p50_ms) / $(r scrape_p99_ms) ms, floor $(r scrape_floor_ms) ms, median $(r scrape_over_floor_pct)% over | within 10% of the floor: $(r scrape_verdict) |"
-  echo "| The same nine calls straight to the mock (curl, keep-alive, median of 50) | $(r scrape_direct_ms) ms; the exporter adds $(r scrape_overhead_ms) ms | |"
+  echo "| The same nine calls straight to the mock (curl, keep-alive, median of 50) | $(r scrape_direct_ms) ms; the scrape median minus this: $(r scrape_overhead_ms) ms | |"
   echo "| TLS handshakes with the API over all scrapes of the benchmark | $(r scrape_handshakes) | 1 (one keep-alive connection) |"
   echo "| CPU per scrape | $(r scrape_cpu_ms) ms | < 2 ms: $(r cpu_verdict) |"
   echo "| Resident memory idle | $(r rss_idle_kb) kB | |"
