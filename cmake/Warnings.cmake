@@ -2,6 +2,11 @@
 # included as system headers so their warnings do not stop the build.
 add_library(fathomly_warnings INTERFACE)
 target_compile_options(fathomly_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 reports -Wrestrict falsely inside libstdc++ for `"text" + std::string`
+# at -O3 (GCC bug 105329), which would break every Release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(fathomly_warnings INTERFACE -Wno-restrict)
+endif()
 
 # fathomly_module(NAME SOURCES... [DEPS ...]) defines the static library
 # fathomly_NAME with src/ on its include path and our warning flags.
