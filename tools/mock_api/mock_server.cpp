@@ -106,6 +106,9 @@ void AcceptPlain(tcp::acceptor& acceptor, MockState& state) {
     beast::error_code error;
     tcp::socket socket = acceptor.accept(error);
     if (error) continue;
+    // Answers are written in pieces; without this, Nagle's algorithm and
+    // delayed ACKs stall every larger answer on a reused connection by ~40 ms.
+    socket.set_option(tcp::no_delay(true), error);
     state.CountConnection();
     std::thread(ServePlain, std::move(socket), std::ref(state)).detach();
   }
@@ -116,6 +119,9 @@ void AcceptTls(tcp::acceptor& acceptor, asio::ssl::context& tls, MockState& stat
     beast::error_code error;
     tcp::socket socket = acceptor.accept(error);
     if (error) continue;
+    // Answers are written in pieces; without this, Nagle's algorithm and
+    // delayed ACKs stall every larger answer on a reused connection by ~40 ms.
+    socket.set_option(tcp::no_delay(true), error);
     state.CountConnection();
     std::thread(ServeTls, std::move(socket), std::ref(tls), std::ref(state)).detach();
   }
