@@ -30,5 +30,11 @@ if(FATHOMLY_SANITIZE MATCHES "undefined")
   list(APPEND fathomly_sanitizer_flags -fno-sanitize-recover=undefined)
 endif()
 add_compile_options(${fathomly_sanitizer_flags})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's flow analysis reports false "may be used uninitialized" warnings
+  # in instrumented code (std::regex, std::function), which -Werror turns
+  # into errors. The sanitizers themselves check the real thing at run time.
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 add_link_options(${fathomly_sanitizer_flags})
 message(STATUS "Sanitizers: ${FATHOMLY_SANITIZE}")

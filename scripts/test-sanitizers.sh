@@ -7,7 +7,7 @@
 #      the HTTP server's threads and a stop during scrapes.
 # The exporter and the mock API that the end-to-end tests start are built the
 # same way and inherit the options below, so a report in a child process
-# fails its test too (a leak makes the exporter exit with status 23).
+# fails its test too (a leak found at exit makes the exporter end with status 1).
 #
 # Usage: scripts/test-sanitizers.sh [asan|tsan]...   (default: both)
 # Build directories: build/asan and build/tsan, or $ASAN_BUILD_DIR and

@@ -1,0 +1,218 @@
+// The real exporter against a failing NextDNS API, a stop in the middle of a
+// scrape and a log file that cannot be written. Each fault gives its
+// documented answer, no request waits past its deadline, and the exporter
+// still stops with status 0 afterwards. In the AddressSanitizer build a leak
+// found at exit turns that status into 1, so these runs also prove that the
+// failure paths free what they take.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "integration/exporter_fixture.h"
+#include "integration/mock_api_fixture.h"
+
+namespace fathomly::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr auto kExitTimeout = std::chrono::seconds(10);
+
+size_t CountLines(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Where the exporter's API client is sent.
+enum class Route {
+  kMock,             // the mock over HTTPS, with its CA trusted
+  kNobodyListening,  // a loopback port that refuses connections
+  kUntrustedCa,      // the mock over HTTPS, trusting only the public CAs
+};
+
+struct ApiFault {
+  const char* name;
+  Route route;
+  const char* behaviour;  // for the mock's /_mock/config; empty: normal answers
+  int failed_reports;
+  std::chrono::seconds scrape_deadline;  // the scrape must be answered by then
+};
+
+// One report past the 10-second limit only: each stalled report costs the
+// whole limit, and the scrape calls the nine one after another.
+const ApiFault kApiFaults[] = {
+    {"api_down", Route::kNobodyListening, "", 9, std::chrono::seconds(10)},
+    {"slow_past_limit", Route::kMock, R"({"report":"status","stall_ms":15000})", 1,
+     std::chrono::seconds(14)},
+    {"server_errors", Route::kMock, R"({"report":"*","status":503})", 9, std::chrono::seconds(10)},
+    {"body_cut_short", Route::kMock, R"({"report":"devices","cut_short":true})", 1,
+     std::chrono::seconds(10)},
+    {"untrusted_certificate", Route::kUntrustedCa, "", 9, std::chrono::seconds(10)},
+};
+
+// One mock for all cases: it is reset before each.
+class ApiFaultTest : public ::testing::TestWithParam<ApiFault> {
+ protected:
+  static void SetUpTestSuite() { mock_ = std::make_unique<MockApi>(); }
+  static void TearDownTestSuite() { mock_.reset(); }
+
+  static std::map<std::string, std::string> EnvFor(Route route) {
+    switch (route) {
+      case Route::kMock:
+        return mock_->ExporterEnv();
+      case Route::kNobodyListening:
+        return {{"NEXTDNS_API_BASE_URL", "https://127.0.0.1:" + std::to_string(FreePort())},
+                {"CURL_CA_BUNDLE", mock_->CaFile()}};
+      case Route::kUntrustedCa:
+        return {{"NEXTDNS_API_BASE_URL", mock_->HttpsBaseUrl()},
+                {"CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt"}};
+    }
+    return {};
+  }
+
+  static std::unique_ptr<MockApi> mock_;
+};
+
+std::unique_ptr<MockApi> ApiFaultTest::mock_;
+
+TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
+  const ApiFault& fault = GetParam();
+  ASSERT_TRUE(mock_->ready()) << "the mock API did not start";
+  ASSERT_TRUE(mock_->Reset());
+  if (*fault.behaviour != '\0') {
+    ASSERT_TRUE(mock_->Configure(fault.behaviour));
+  }
+  if (fault.route == Route::kUntrustedCa) {
+    ASSERT_TRUE(std::filesystem::exists("/etc/ssl/certs/ca-certificates.crt"));
+  }
+
+  ExporterOptions options;
+  options.env = EnvFor(fault.route);
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  HttpRequestOptions request;
+  request.timeout = fault.scrape_deadline;
+  const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), request);
+  ASSERT_EQ(scrape.status, 200) << scrape.error << "\n" << exporter.process().Stderr();
+  EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+  if (fault.failed_reports == 9) {
+    EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_queries_total")));
+    EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_destination_queries")));
+  } else {
+    // The reports that did answer still give their samples.
+    EXPECT_THAT(scrape.body, HasSubstr("nextdns_destination_queries{"));
+  }
+  const std::string log = exporter.process().Stderr();
+  EXPECT_EQ(CountLines(log, "level=error"), 2u * fault.failed_reports) << log;
+
+  // The server is still whole: the health check answers and a signal stops it.
+  EXPECT_EQ(HttpGet(exporter.Url("/healthz")).status, 200);
+  exporter.process().Signal(SIGTERM);
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0) << exporter.process().Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ApiFaultTest, ::testing::ValuesIn(kApiFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM while a scrape waits on a report that stalls mid-body: the stop
+// gives up on it after its 1-second deadline and the process ends with 0.
+TEST(StopDuringScrape, SigtermWhileTheApiStallsEndsWithStatusZero) {
+  MockApi mock;
+  ASSERT_TRUE(mock.ready()) << "the mock API did not start";
+  ASSERT_TRUE(mock.Configure(R"({"report":"status","stall_ms":15000})"));
+  ExporterOptions options;
+  options.env = mock.ExporterEnv();
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  auto scrape = std::async(std::launch::async, [&exporter] {
+    HttpRequestOptions request;
+    request.timeout = std::chrono::seconds(20);
+    return HttpGet(exporter.Url("/metrics"), request);
+  });
+  const auto in_flight_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mock.Stats().find("/analytics/status") == std::string::npos &&
+         std::chrono::steady_clock::now() < in_flight_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  exporter.process().Signal(SIGTERM);
+
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0) << exporter.process().Stderr();
+  EXPECT_THAT(exporter.process().Stderr(),
+              HasSubstr("level=warning msg=\"Server shutdown timed out\""));
+  // The client sees its connection end rather than wait for the stall.
+  EXPECT_NE(scrape.wait_for(std::chrono::seconds(5)), std::future_status::timeout);
+}
+
+// A log file that cannot be used costs the file and nothing else: a warning,
+// logging goes on (on standard error), and the stop still ends with 0.
+struct LogFault {
+  const char* name;
+  // The log path, given the test's scratch directory.
+  std::string (*log_path)(const std::filesystem::path& scratch);
+  std::vector<std::string> expected_on_stderr;
+};
+
+const LogFault kLogFaults[] = {
+    // A regular file where the directory should be: even root cannot make
+    // the directory or open the file. The failed status query is not a
+    // missing directory, so only the open is reported.
+    {"directory_is_a_file",
+     [](const std::filesystem::path& scratch) {
+       return (scratch / "not-a-directory" / "log" / "fathomly.log").string();
+     },
+     {"level=warning msg=\"Failed to open log file: ", "not a directory, using stderr\"",
+      "msg=\"Shutting down server...\""}},
+    // Opens, but every write fails as on a full disk.
+    {"disk_full",
+     [](const std::filesystem::path&) { return std::string("/dev/full"); },
+     {"Failed to write to log, "}},
+};
+
+class LogFileFaultTest : public ::testing::TestWithParam<LogFault> {};
+
+TEST_P(LogFileFaultTest, WarnsKeepsServingAndStopsWithStatusZero) {
+  const LogFault& fault = GetParam();
+  TempDir scratch;
+  scratch.Write("not-a-directory", "a file\n");
+  const int port = FreePort();
+  // A configuration of this test's own, named by the variable that the
+  // fixture would otherwise point at its generated file.
+  const auto config = scratch.Write(
+      "fathomly.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) +
+                           "\nlog:\n  level: info\n  logpath: " + fault.log_path(scratch.path()) +
+                           "\nnextdns:\n  api_key: test-key\n  profile_id: abc123\n");
+  ExporterOptions options;
+  options.port = port;
+  options.write_address_and_port = false;
+  options.env = {{"NEXTDNS_CONFIG_PATH", config.string()}};
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+  EXPECT_EQ(HttpGet(exporter.Url("/healthz")).status, 200);
+
+  exporter.process().Signal(SIGTERM);
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0) << exporter.process().Stderr();
+  const std::string log = exporter.process().Stderr();
+  for (const std::string& expected : fault.expected_on_stderr) {
+    EXPECT_THAT(log, HasSubstr(expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LogFileFaultTest, ::testing::ValuesIn(kLogFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace fathomly::testing
