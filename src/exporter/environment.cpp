@@ -9,32 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/os_error.h"
+#include "utils/unique_fd.h"
+
 namespace fathomly::exporter {
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string Reason(int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return reason;
-}
-
-}  // namespace
 
 std::string GetEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -51,15 +29,15 @@ bool PathExists(const std::string& path) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return Error{"open " + path + ": " + Reason(errno)};
+  const utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return Error{"open " + path + ": " + utils::ErrnoText(errno)};
   std::string content;
   char buffer[65536];
   while (true) {
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return Error{"read " + path + ": " + Reason(errno)};
+      return Error{"read " + path + ": " + utils::ErrnoText(errno)};
     }
     if (count == 0) return content;
     content.append(buffer, static_cast<std::size_t>(count));

@@ -9,32 +9,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "utils/os_error.h"
+#include "utils/unique_fd.h"
+
 namespace fathomly::flags {
 namespace {
-
-// Closes the descriptor when the reading ends, however it ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The system's reason in lower case, as in "no such file or directory".
-std::string Reason(int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (!reason.empty()) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return reason;
-}
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -57,10 +36,10 @@ void AddWord(std::string_view line, std::vector<std::string>& words) {
 }  // namespace
 
 Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const utils::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return Error{"failed to open arguments file " + Quoted(path) + ": open " + path + ": " +
-                 Reason(errno)};
+                 utils::ErrnoText(errno)};
   }
   const auto read_error = [&path](const std::string& reason) {
     return Error{"failed to read arguments from " + Quoted(path) + ": " + reason};
@@ -73,7 +52,7 @@ Result<std::vector<std::string>> ReadArgumentsFile(const std::string& path) {
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return read_error("read " + path + ": " + Reason(errno));
+      return read_error("read " + path + ": " + utils::ErrnoText(errno));
     }
     if (count == 0) break;
     std::string_view chunk(buffer, static_cast<std::size_t>(count));

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 
-#include "logger/os_error.h"
+#include "utils/os_error.h"
 
 namespace fathomly::logger {
+
+using utils::PathErrorText;
+using utils::UniqueFd;
 namespace {
 
 constexpr mode_t kDirectoryMode = 0755;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "logger/unique_fd.h"
 #include "utils/result.h"
+#include "utils/unique_fd.h"
 
 namespace fathomly::logger {
 
@@ -22,6 +22,6 @@ Status CreateMissingDirectory(const std::string& directory);
 
 // Opens path for writing at its end, creating it 0666 less the umask; an
 // existing file keeps its contents.
-Result<UniqueFd> OpenForAppend(const std::string& path);
+Result<utils::UniqueFd> OpenForAppend(const std::string& path);
 
 }  // namespace fathomly::logger

@@ -6,10 +6,12 @@
 #include <cerrno>
 
 #include "logger/line_format.h"
-#include "logger/os_error.h"
+#include "utils/os_error.h"
 #include "utils/result.h"
 
 namespace fathomly::logger {
+
+using utils::PathErrorText;
 namespace {
 
 std::chrono::steady_clock::time_point ProcessStart() {

@@ -20,9 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "logger/unique_fd.h"
+#include "utils/unique_fd.h"
 
 namespace fathomly::logger {
+
+using UniqueFd = utils::UniqueFd;
 
 // From the most severe to the least; a logger writes a line when the line's
 // level is at least as severe as its own (numerically not greater).

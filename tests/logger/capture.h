@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "logger/unique_fd.h"
+#include "utils/unique_fd.h"
 
 namespace fathomly::logger::testing {
 
@@ -46,7 +46,7 @@ class TempDir {
 class StderrCapture {
  public:
   StderrCapture() : file_(dir_ / "stderr"), saved_(::dup(2)) {
-    const UniqueFd capture(::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    const utils::UniqueFd capture(::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     ::dup2(capture.get(), 2);
   }
   ~StderrCapture() { ::dup2(saved_.get(), 2); }
@@ -55,7 +55,7 @@ class StderrCapture {
  private:
   TempDir dir_;
   std::string file_;
-  UniqueFd saved_;
+  utils::UniqueFd saved_;
 };
 
 // A pseudo-terminal: the logger writes to the terminal side, the test reads
@@ -80,8 +80,8 @@ struct PseudoTerminal {
     return received;
   }
 
-  UniqueFd controller;
-  UniqueFd terminal;
+  utils::UniqueFd controller;
+  utils::UniqueFd terminal;
 };
 
 // Sets the process's file-creation mask while it lives.

@@ -19,13 +19,13 @@ using testing::ReadWholeFile;
 using testing::StderrCapture;
 using testing::TempDir;
 
-UniqueFd OpenAppend(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+utils::UniqueFd OpenAppend(const std::string& path) {
+  return utils::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
 }
 
 TEST(LoggerTest, PlainLayoutOnAFileAndLevelFilter) {
   const TempDir dir;
-  const UniqueFd file = OpenAppend(dir / "log");
+  const utils::UniqueFd file = OpenAppend(dir / "log");
   Logger logger(file.get());
   logger.SetLevel(Level::Warning);
 
@@ -57,7 +57,7 @@ TEST(LoggerTest, TerminalLayoutOnATerminal) {
 TEST(LoggerTest, LayoutDecidedAtFirstLineIsKept) {
   const TempDir dir;
   const PseudoTerminal pty;
-  const UniqueFd file = OpenAppend(dir / "log");
+  const utils::UniqueFd file = OpenAppend(dir / "log");
 
   Logger from_terminal(pty.terminal.get());
   from_terminal.Info("first");
@@ -77,9 +77,9 @@ TEST(LoggerTest, LayoutDecidedAtFirstLineIsKept) {
 TEST(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
   const StderrCapture captured;
   const TempDir dir;
-  UniqueFd full(::open("/dev/full", O_WRONLY));
+  utils::UniqueFd full(::open("/dev/full", O_WRONLY));
   ASSERT_TRUE(full.valid());
-  const UniqueFd file = OpenAppend(dir / "log");
+  const utils::UniqueFd file = OpenAppend(dir / "log");
 
   Logger logger;
   logger.SetOutputFile(std::move(full), "/dev/full");
@@ -93,7 +93,7 @@ TEST(LoggerTest, FailedWriteIsReportedOnStandardErrorAndLoggingGoesOn) {
 
 TEST(LoggerTest, FailedWriteNamesTheDescriptorWhenNoNameIsGiven) {
   const StderrCapture captured;
-  UniqueFd read_only(::open("/dev/null", O_RDONLY));
+  utils::UniqueFd read_only(::open("/dev/null", O_RDONLY));
   Logger logger(read_only.get());
   logger.Error("x");
   EXPECT_EQ(captured.Read(), "Failed to write to log, write /dev/fd/" +
@@ -107,8 +107,8 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {
   constexpr int kLinesPerThread = 1000;
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  const UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  const utils::UniqueFd read_end(ends[0]);
+  utils::UniqueFd write_end(ends[1]);
   ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
 
   std::string received;

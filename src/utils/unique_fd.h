@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace fathomly::logger {
+namespace fathomly::utils {
 
 class UniqueFd {
  public:
@@ -33,4 +33,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace fathomly::logger
+}  // namespace fathomly::utils

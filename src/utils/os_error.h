@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace fathomly::logger {
+namespace fathomly::utils {
 
 // The errno text with its first letter in lower case ("no such file or
 // directory"); acronyms at the start keep their capitals.
@@ -14,4 +14,4 @@ std::string ErrnoText(int error_number);
 // "<operation> <path>: <errno text>".
 std::string PathErrorText(std::string_view operation, std::string_view path, int error_number);
 
-}  // namespace fathomly::logger
+}  // namespace fathomly::utils

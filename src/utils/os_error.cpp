@@ -1,11 +1,11 @@
-#include "logger/os_error.h"
+#include "utils/os_error.h"
 
 #include <fmt/format.h>
 
 #include <cctype>
 #include <cstring>
 
-namespace fathomly::logger {
+namespace fathomly::utils {
 
 std::string ErrnoText(int error_number) {
   char buffer[256];
@@ -22,4 +22,4 @@ std::string PathErrorText(std::string_view operation, std::string_view path, int
   return fmt::format("{} {}: {}", operation, path, ErrnoText(error_number));
 }
 
-}  // namespace fathomly::logger
+}  // namespace fathomly::utils
