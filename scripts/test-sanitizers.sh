@@ -26,7 +26,7 @@ tsan_build=${TSAN_BUILD_DIR:-build/tsan}
 tsan_tests='^(RateLimiter|LoggerTest|ServerTest|ServerShutdownTest|RunOnOwnThreadTest)\.'
 tsan_tests+='|^(Registry|MetricsHandlerTest|GzipCompress|AgainstMock)\.Concurrent'
 tsan_tests+='|^ScrapeTest\.(Overlapping|StopDuring)|^Signals/StopBySignalTest\.'
-tsan_tests+='|^Faults/'
+tsan_tests+='|^Faults/|^StopDuringScrape\.'
 tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tests
   integration_tests faults_tests fathomly fathomly-mock-api)
 
