@@ -30,6 +30,11 @@ tsan_tests+='|^Faults/|^StopDuringScrape\.'
 tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tests
   integration_tests faults_tests fathomly fathomly-mock-api)
 
+# Left out of the ASan+UBSan run: with every descriptor taken, UBSan's vptr
+# check cannot probe memory (it needs a pipe for that) and reports a valid
+# shared_ptr control block as an invalid object.
+asan_excluded='^CapacityTest\.AcceptingResumesAfterDescriptorsRunOut$'
+
 # Optimised a little: -O0 makes the instrumented tests needlessly slow.
 configure() {
   local build=$1 sanitize=$2
@@ -46,14 +51,11 @@ run_asan() {
   echo "test-sanitizers: ASan+UBSan build took $(elapsed "$start")"
 
   start=$SECONDS
-  # The real-peer tests run programs of their own (Chromium, Prometheus,
-  # promtool, systemd-analyze) that have nothing of ours to check; the
-  # exporter they talk to is covered by the integration and fault tests.
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     LSAN_OPTIONS=report_objects=1 \
-    ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" \
-    --label-exclude '^(browser|deploy|peer)$' --timeout 300
+    ctest --test-dir "$asan_build" --output-on-failure -j"$jobs" --timeout 300 \
+    --exclude-regex "$asan_excluded"
   echo "test-sanitizers: ASan+UBSan tests took $(elapsed "$start")"
 }
 
