@@ -51,6 +51,8 @@ std::optional<Request> Parse(std::string_view bytes, std::size_t piece) {
       break;
     }
     const std::size_t used = parser.put(boost::asio::buffer(pending.data(), pending.size()), ec);
+    // What the parser consumed is gone, also when it asks for more.
+    pending.erase(0, used);
     if (ec == boost::beast::http::error::need_more) {
       ec = {};
       if (offered == bytes.size()) return std::nullopt;  // the head or body is cut short
@@ -58,7 +60,6 @@ std::optional<Request> Parse(std::string_view bytes, std::size_t piece) {
     }
     if (ec) return std::nullopt;
     if (used == 0 && offered == bytes.size()) return std::nullopt;  // nothing more to read
-    pending.erase(0, used);
   }
   Request request = std::move(parser.request());
   const auto target = fathomly::http::ParseRequestTarget(request.method, request.target);
