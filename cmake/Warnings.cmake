@@ -17,14 +17,19 @@ function(fathomly_module name)
   target_link_libraries(fathomly_${name} PUBLIC ${ARG_DEPS} PRIVATE fathomly_warnings)
 endfunction()
 
-# fathomly_test(NAME SOURCES... DEPS ...) defines a GoogleTest executable and
+# fathomly_test(NAME [SERIAL] SOURCES... DEPS ...) defines a GoogleTest executable and
 # registers its cases with CTest.
 function(fathomly_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main fathomly_warnings)
   target_compile_definitions(${name} PRIVATE
     FATHOMLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FATHOMLY_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # SERIAL: the test needs the machine to itself (thousands of sockets).
+  if(ARG_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
