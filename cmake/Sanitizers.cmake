@@ -35,6 +35,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # in instrumented code (std::regex, std::function), which -Werror turns
   # into errors. The sanitizers themselves check the real thing at run time.
   add_compile_options(-Wno-maybe-uninitialized)
+  if(FATHOMLY_SANITIZE STREQUAL "thread")
+    # Boost.Asio's fenced blocks use std::atomic_thread_fence, which GCC
+    # warns ThreadSanitizer does not model; the warning is about the
+    # library's code, and any race it hides would still show as a report.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 add_link_options(${fathomly_sanitizer_flags})
 message(STATUS "Sanitizers: ${FATHOMLY_SANITIZE}")
