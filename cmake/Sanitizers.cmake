@@ -37,8 +37,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-maybe-uninitialized)
   if(FATHOMLY_SANITIZE STREQUAL "thread")
     # Boost.Asio's fenced blocks use std::atomic_thread_fence, which GCC
-    # warns ThreadSanitizer does not model; the warning is about the
-    # library's code, and any race it hides would still show as a report.
+    # warns ThreadSanitizer does not model. The warning is about the
+    # library's code; what it could cost is a report too many, never one
+    # too few, and a run with zero reports stays conclusive.
     add_compile_options(-Wno-tsan)
   endif()
 endif()
