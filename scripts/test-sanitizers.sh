@@ -25,10 +25,14 @@ tsan_build=${TSAN_BUILD_DIR:-build/tsan}
 # executables that hold them, with the two binaries the end-to-end tests start.
 tsan_tests='^(RateLimiter|LoggerTest|ServerTest|ServerShutdownTest|RunOnOwnThreadTest)\.'
 tsan_tests+='|^(Registry|MetricsHandlerTest|GzipCompress|AgainstMock)\.Concurrent'
-tsan_tests+='|^ScrapeTest\.(Overlapping|StopDuring)|^Signals/StopBySignalTest\.'
-tsan_tests+='|^Faults/|^StopDuringScrape\.'
+tsan_tests+='|^ScrapeTest\.Overlapping'
+# Not here: the tests that stop the exporter with a signal. ThreadSanitizer
+# holds a signal back while its thread sits in read(), and the exporter's
+# signal thread waits in read() on the very pipe the handler would write to,
+# so under TSan (only) the signal never arrives. The stop in the middle of
+# scrapes is covered in-process by ServerShutdownTest.
 tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tests
-  integration_tests faults_tests fathomly fathomly-mock-api)
+  integration_tests fathomly fathomly-mock-api)
 
 # Left out of the ASan+UBSan run: with every descriptor taken, UBSan's vptr
 # check cannot probe memory (it needs a pipe for that) and reports a valid
