@@ -23,14 +23,9 @@ tsan_build=${TSAN_BUILD_DIR:-build/tsan}
 
 # The tests of the ThreadSanitizer run (ctest -R over the test names) and the
 # executables that hold them, with the two binaries the end-to-end tests start.
-tsan_tests='^(RateLimiter|LoggerTest|ServerTest|ServerShutdownTest|RunOnOwnThreadTest)\.'
+tsan_tests='^(RateLimiter|LoggerTest|ServerTest|ServerShutdownTest|RunOnOwnThreadTest|ThreadCacheTest)\.'
 tsan_tests+='|^(Registry|MetricsHandlerTest|GzipCompress|AgainstMock)\.Concurrent'
-tsan_tests+='|^ScrapeTest\.Overlapping'
-# Not here: the tests that stop the exporter with a signal. ThreadSanitizer
-# holds a signal back while its thread sits in read(), and the exporter's
-# signal thread waits in read() on the very pipe the handler would write to,
-# so under TSan (only) the signal never arrives. The stop in the middle of
-# scrapes is covered in-process by ServerShutdownTest.
+tsan_tests+='|^ScrapeTest\.(Overlapping|StopDuring)|^Signals/StopBySignalTest\.'
 tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tests
   integration_tests fathomly fathomly-mock-api)
 

@@ -10,6 +10,7 @@
 #include "logger/logger.h"
 #include "server/server.h"
 #include "utils/result.h"
+#include "utils/signals.h"
 
 #ifndef FATHOMLY_VERSION
 #define FATHOMLY_VERSION "1.0.0"
@@ -43,6 +44,9 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
     return {set_up};
   }
 
+  // Before any thread starts, so that every thread inherits the blocked
+  // signals and a stop signal waits for Run instead of ending the process.
+  utils::TakeOverOsSignals();
   std::thread run_task([&server] {
     if (Status served = server.Run(); !served) {
       logger::Standard().Errorf("Run error: {}", served.error().message);
