@@ -1,9 +1,12 @@
 #include "http/handler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "http/thread_cache.h"
 
 namespace fathomly::http {
 namespace {
@@ -128,6 +131,17 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
   w.Write("\n");
 }
 
+namespace {
+
+// Threads for the handlers that block. One that has finished waits two
+// minutes for the next request, longer than the usual scrape intervals.
+ThreadCache& ScrapeThreads() {
+  static ThreadCache threads(std::chrono::minutes(2));
+  return threads;
+}
+
+}  // namespace
+
 Handler RunOnOwnThread(Handler handler) {
   return [handler = std::move(handler)](ResponseWriter& w, const Request& r) {
     ResponseWriter::Finish finish = w.Defer();
@@ -140,7 +154,7 @@ Handler RunOnOwnThread(Handler handler) {
       finish();
     };
     try {
-      std::thread(std::move(run)).detach();
+      ScrapeThreads().Run(std::move(run));
     } catch (const std::system_error&) {
       // No thread to be had: answer at once rather than block an I/O thread.
       Error(w, "Service Unavailable", 503);

@@ -1,0 +1,57 @@
+#include "http/thread_cache.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace fathomly::http {
+
+struct ThreadCache::Shared {
+  explicit Shared(std::chrono::milliseconds keep) : keep_idle(keep) {}
+
+  const std::chrono::milliseconds keep_idle;
+  mutable std::mutex mutex;
+  std::condition_variable job_waiting;
+  std::deque<std::function<void()>> jobs;  // handed over, not yet taken
+  int idle = 0;                            // threads waiting for a job
+};
+
+void ThreadCache::Work(const std::shared_ptr<Shared>& shared, std::function<void()> job) {
+  for (;;) {
+    job();
+    job = nullptr;  // drop what the job captured before waiting
+    std::unique_lock lock(shared->mutex);
+    ++shared->idle;
+    const bool got_job = shared->job_waiting.wait_for(lock, shared->keep_idle,
+                                                      [&] { return !shared->jobs.empty(); });
+    --shared->idle;
+    if (!got_job) return;
+    job = std::move(shared->jobs.front());
+    shared->jobs.pop_front();
+  }
+}
+
+ThreadCache::ThreadCache(std::chrono::milliseconds keep_idle)
+    : shared_(std::make_shared<Shared>(keep_idle)) {}
+
+void ThreadCache::Run(std::function<void()> job) {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    // Each waiting thread takes one job; queue only what they can take.
+    if (static_cast<int>(shared_->jobs.size()) < shared_->idle) {
+      shared_->jobs.push_back(std::move(job));
+      shared_->job_waiting.notify_one();
+      return;
+    }
+  }
+  std::thread(Work, shared_, std::move(job)).detach();
+}
+
+int ThreadCache::idle_threads() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->idle - static_cast<int>(shared_->jobs.size());
+}
+
+}  // namespace fathomly::http

@@ -1,0 +1,125 @@
+#include "http/thread_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fathomly::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `condition` for up to ten seconds: long enough for a loaded machine,
+// and a hang fails the test rather than the whole run.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Records on which threads jobs ran.
+class ThreadLog {
+ public:
+  std::function<void()> Job() {
+    return [this] {
+      const std::lock_guard lock(mutex_);
+      ids_.insert(std::this_thread::get_id());
+      ++runs_;
+    };
+  }
+  int runs() const {
+    const std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  std::size_t threads() const {
+    const std::lock_guard lock(mutex_);
+    return ids_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> ids_;
+  int runs_ = 0;
+};
+
+TEST(ThreadCacheTest, JobsOneAfterAnotherShareOneThread) {
+  ThreadCache cache(1min);
+  ThreadLog log;
+  for (int i = 1; i <= 5; ++i) {
+    cache.Run(log.Job());
+    ASSERT_TRUE(Eventually([&] { return log.runs() == i && cache.idle_threads() == 1; }));
+  }
+  EXPECT_EQ(log.threads(), 1u);
+  EXPECT_EQ(log.runs(), 5);
+}
+
+TEST(ThreadCacheTest, JobsAtTheSameTimeEachGetAThread) {
+  ThreadCache cache(1min);
+  // Every job waits until all of them have started: that can only end if
+  // they run side by side, never if one waited for another.
+  constexpr int kJobs = 8;
+  std::mutex mutex;
+  std::condition_variable all_started;
+  int started = 0;
+  int timed_out = 0;
+  ThreadLog log;
+  for (int i = 0; i < kJobs; ++i) {
+    cache.Run([&, job = log.Job()] {
+      job();
+      std::unique_lock lock(mutex);
+      ++started;
+      all_started.notify_all();
+      if (!all_started.wait_for(lock, 10s, [&] { return started == kJobs; })) ++timed_out;
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return cache.idle_threads() == kJobs; }));
+  EXPECT_EQ(timed_out, 0);
+  EXPECT_EQ(log.threads(), static_cast<std::size_t>(kJobs));
+
+  // Now all eight wait; the next eight jobs start no new thread.
+  for (int i = 0; i < kJobs; ++i) cache.Run(log.Job());
+  ASSERT_TRUE(Eventually([&] { return log.runs() == 2 * kJobs; }));
+  EXPECT_EQ(log.threads(), static_cast<std::size_t>(kJobs));
+}
+
+TEST(ThreadCacheTest, AnIdleThreadEndsAfterTheKeepTime) {
+  ThreadCache cache(20ms);
+  ThreadLog log;
+  cache.Run(log.Job());
+  ASSERT_TRUE(Eventually([&] { return log.runs() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return cache.idle_threads() == 0; }));
+  // A job after that gets a new thread and still runs.
+  cache.Run(log.Job());
+  EXPECT_TRUE(Eventually([&] { return log.runs() == 2; }));
+}
+
+TEST(ThreadCacheTest, ThreadsOutliveTheCacheSafely) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  bool finished = false;
+  {
+    ThreadCache cache(1min);
+    cache.Run([&] {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+      finished = true;
+      released.notify_all();
+    });
+  }  // the cache is gone while its thread still runs the job
+  std::unique_lock lock(mutex);
+  release = true;
+  released.notify_all();
+  EXPECT_TRUE(released.wait_for(lock, 10s, [&] { return finished; }));
+}
+
+}  // namespace
+}  // namespace fathomly::http
