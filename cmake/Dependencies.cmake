@@ -8,7 +8,6 @@ find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(prometheus-cpp REQUIRED COMPONENTS core)
 find_package(fmt REQUIRED)
-find_package(Protobuf REQUIRED)
 find_package(ZLIB REQUIRED)
 
 # kainjow mustache is a single header without a CMake package.
@@ -23,6 +22,8 @@ target_compile_definitions(beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_
 
 if(FATHOMLY_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The tests read our protobuf exposition back with the protobuf library.
+  find_package(Protobuf REQUIRED)
   include(GoogleTest)
 endif()
 if(FATHOMLY_BUILD_BENCH)

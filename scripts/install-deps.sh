@@ -13,12 +13,12 @@ build_packages=(
   prometheus-cpp-dev
   libfmt-dev
   libkainjow-mustache-dev
-  libprotobuf-dev protobuf-compiler
   zlib1g-dev
 )
 
 test_packages=(
   googletest libgmock-dev libgtest-dev libbenchmark-dev
+  libprotobuf-dev protobuf-compiler
   prometheus
   chromium
   curl openssl

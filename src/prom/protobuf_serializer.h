@@ -4,6 +4,10 @@
 // is one message preceded by its length as a base-128 varint. The two text
 // forms are the protobuf text format, one family after another, offered for
 // scrapers that ask for them by name.
+//
+// Written by hand rather than through generated code: the messages are five
+// small ones that never change, and the protobuf runtime would be the
+// largest library in the process.
 
 #include <prometheus/metric_family.h>
 
@@ -11,10 +15,6 @@
 #include <vector>
 
 #include "utils/result.h"
-
-namespace io::prometheus::client {
-class MetricFamily;
-}
 
 namespace fathomly::prom {
 
@@ -26,8 +26,5 @@ Status WriteProtoText(const std::vector<prometheus::MetricFamily>& families, std
 // One line of protobuf text format per family.
 Status WriteProtoCompactText(const std::vector<prometheus::MetricFamily>& families,
                              std::string& out);
-
-// Fills `message` (cleared first) from `family`.
-void ToProto(const prometheus::MetricFamily& family, io::prometheus::client::MetricFamily& message);
 
 }  // namespace fathomly::prom

@@ -1,8 +1,15 @@
 #include "prom/protobuf_serializer.h"
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "family_builders.h"
 #include "prom/metrics.pb.h"
@@ -12,6 +19,70 @@ namespace {
 
 namespace dto = io::prometheus::client;
 using prometheus::MetricType;
+
+// The same family built with the protobuf library: what our hand-written
+// encoder must match byte for byte.
+dto::MetricFamily ToProto(const prometheus::MetricFamily& family) {
+  dto::MetricFamily message;
+  message.set_name(family.name);
+  message.set_help(family.help);
+  switch (family.type) {
+    case MetricType::Counter:
+      message.set_type(dto::COUNTER);
+      break;
+    case MetricType::Gauge:
+      message.set_type(dto::GAUGE);
+      break;
+    default:
+      message.set_type(dto::UNTYPED);
+      break;
+  }
+  for (const auto& sample : family.metric) {
+    dto::Metric* metric = message.add_metric();
+    for (const auto& label : sample.label) {
+      dto::LabelPair* pair = metric->add_label();
+      pair->set_name(label.name);
+      pair->set_value(label.value);
+    }
+    switch (family.type) {
+      case MetricType::Counter:
+        metric->mutable_counter()->set_value(sample.counter.value);
+        break;
+      case MetricType::Gauge:
+        metric->mutable_gauge()->set_value(sample.gauge.value);
+        break;
+      default:
+        metric->mutable_untyped()->set_value(sample.untyped.value);
+        break;
+    }
+    if (sample.timestamp_ms != 0) metric->set_timestamp_ms(sample.timestamp_ms);
+  }
+  return message;
+}
+
+// Families that reach the corners of the encoding: escapes and bytes outside
+// ASCII in the text form, values that need 17 digits, infinities, negative
+// and multi-byte timestamps, long label values.
+std::vector<prometheus::MetricFamily> AwkwardFamilies() {
+  auto families = testing::MixedFamilies();
+  auto gauge = [](double value) {
+    return testing::Sample({{"v", std::to_string(value)}}, value, MetricType::Gauge);
+  };
+  std::vector<prometheus::ClientMetric> samples = {gauge(0.1),
+                                                   gauge(1.0 / 3),
+                                                   gauge(-0.0),
+                                                   gauge(1e300),
+                                                   gauge(5e-324),
+                                                   gauge(123456789012345678.0),
+                                                   gauge(std::numeric_limits<double>::infinity()),
+                                                   gauge(-std::numeric_limits<double>::infinity()),
+                                                   gauge(std::numeric_limits<double>::quiet_NaN())};
+  samples[0].timestamp_ms = -1;
+  samples[1].timestamp_ms = 1'700'000'000'123;
+  samples[2].label.push_back({"long", std::string(300, 'x') + "\t\x01\x7f\xff'"});
+  families.push_back(testing::Family("awkward", "tab\there", MetricType::Gauge, samples));
+  return families;
+}
 
 // Splits a delimited body into its messages as a scraper reads them.
 std::vector<dto::MetricFamily> DecodeDelimited(const std::string& body) {
@@ -80,30 +151,57 @@ TEST(DelimitedProtobuf, FramesLongMessagesWithMultiByteLengths) {
   EXPECT_EQ(decoded[1].name(), "b");
 }
 
-TEST(ProtoTextFormats, ParseBackToTheSameMessages) {
+TEST(DelimitedProtobuf, IsByteForByteWhatTheProtobufLibraryWrites) {
+  for (const auto& family : AwkwardFamilies()) {
+    std::string ours;
+    ASSERT_TRUE(WriteDelimitedProtobuf({family}, ours));
+    const std::string message = ToProto(family).SerializeAsString();
+    std::string theirs;
+    google::protobuf::io::StringOutputStream stream(&theirs);
+    {
+      google::protobuf::io::CodedOutputStream coded(&stream);
+      coded.WriteVarint32(static_cast<std::uint32_t>(message.size()));
+      coded.WriteString(message);
+    }
+    EXPECT_EQ(ours, theirs) << family.name;
+  }
+}
+
+TEST(ProtoTextFormats, AreWhatTheProtobufPrintersWrite) {
+  for (const auto& family : AwkwardFamilies()) {
+    const dto::MetricFamily message = ToProto(family);
+    std::string text;
+    ASSERT_TRUE(WriteProtoText({family}, text));
+    std::string expected;
+    ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(message, &expected));
+    EXPECT_EQ(text, expected) << family.name;
+
+    std::string compact;
+    ASSERT_TRUE(WriteProtoCompactText({family}, compact));
+    google::protobuf::TextFormat::Printer printer;
+    printer.SetSingleLineMode(true);
+    std::string single_line;
+    ASSERT_TRUE(printer.PrintToString(message, &single_line));
+    ASSERT_FALSE(single_line.empty());
+    single_line.back() = '\n';  // the printer ends with a space, we end the line
+    EXPECT_EQ(compact, single_line) << family.name;
+  }
+}
+
+TEST(ProtoTextFormats, CompactTextIsOneLinePerFamilyAndParsesBack) {
   const auto families = testing::MixedFamilies();
-  std::string text;
-  ASSERT_TRUE(WriteProtoText(families, text));
   std::string compact;
   ASSERT_TRUE(WriteProtoCompactText(families, compact));
   EXPECT_EQ(std::count(compact.begin(), compact.end(), '\n'), 3);
-
   std::size_t start = 0;
   for (const auto& family : families) {
-    dto::MetricFamily expected;
-    ToProto(family, expected);
     const auto end = compact.find('\n', start);
     dto::MetricFamily parsed;
     ASSERT_TRUE(
         google::protobuf::TextFormat::ParseFromString(compact.substr(start, end - start), &parsed));
-    EXPECT_EQ(parsed.SerializeAsString(), expected.SerializeAsString()) << family.name;
+    EXPECT_EQ(parsed.SerializeAsString(), ToProto(family).SerializeAsString()) << family.name;
     start = end + 1;
   }
-  dto::MetricFamily first;
-  ToProto(families.front(), first);
-  std::string first_text;
-  ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(first, &first_text));
-  EXPECT_TRUE(text.starts_with(first_text));
 }
 
 TEST(DelimitedProtobuf, RefusesFamiliesWithoutSamples) {
