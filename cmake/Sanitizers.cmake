@@ -17,10 +17,11 @@ if(NOT FATHOMLY_SANITIZE MATCHES "^(address,undefined|thread)$")
     "FATHOMLY_SANITIZE must be empty, \"address,undefined\" or \"thread\", "
     "not \"${FATHOMLY_SANITIZE}\"")
 endif()
-if(FATHOMLY_FUZZ)
-  # The fuzz targets bring their own -fsanitize=fuzzer,address flags, which
-  # do not mix with ThreadSanitizer and would double AddressSanitizer.
-  message(FATAL_ERROR "FATHOMLY_SANITIZE and FATHOMLY_FUZZ are separate builds")
+if(FATHOMLY_FUZZ AND NOT FATHOMLY_SANITIZE STREQUAL "address,undefined")
+  # The fuzz targets bring AddressSanitizer, which does not mix with
+  # ThreadSanitizer. With address,undefined one build serves both the test
+  # suite and the fuzzers.
+  message(FATAL_ERROR "FATHOMLY_FUZZ goes only with FATHOMLY_SANITIZE=address,undefined")
 endif()
 
 set(fathomly_sanitizer_flags -fsanitize=${FATHOMLY_SANITIZE} -fno-omit-frame-pointer)

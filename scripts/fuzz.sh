@@ -5,6 +5,7 @@
 # the input that did it is left in the artifacts directory.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+# FUZZ_JOBS=N runs N targets at once (default 1).
 # Build directory: build/fuzz, or $FUZZ_BUILD_DIR. New inputs the fuzzer
 # finds are kept in <build>/corpus/<target>, never in the source tree.
 set -euo pipefail
@@ -39,28 +40,48 @@ else
 fi
 
 scripts/install-deps.sh --with-tests --with-fuzz
-CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFATHOMLY_FUZZ=ON >/dev/null
+if [[ -e $build/CMakeCache.txt ]]; then
+  # A build configured before (by test-sanitizers.sh, say) keeps its
+  # compiler and build type; it only gains the fuzz targets.
+  cmake -S . -B "$build" -DFATHOMLY_FUZZ=ON >/dev/null
+else
+  CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFATHOMLY_FUZZ=ON >/dev/null
+fi
 names=()
 for entry in "${targets[@]}"; do names+=("${entry%%:*}"); done
 cmake --build "$build" -j"$(nproc)" --target "${names[@]}"
 
-failed=()
-for entry in "${targets[@]}"; do
-  name=${entry%%:*}
-  seeds=${entry#*:}
+# Runs one target; its log and exit status stay in the build directory.
+run_target() { # run_target NAME SEEDS
+  local name=$1 seeds=$2 program corpus artifacts directories
   program=$(find "$build/tests" -type f -name "$name" -perm -u+x | head -n 1)
   corpus=$build/corpus/$name
   artifacts=$build/artifacts/$name/
   mkdir -p "$corpus" "$artifacts"
   directories=("$corpus")
   if [[ -n $seeds ]]; then directories+=("$source_dir/$seeds"); fi
-  echo "fuzz.sh: $name for ${seconds} s"
-  if ! "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "${directories[@]}" >"$build/$name.log" 2>&1; then
+  "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$artifacts" "${directories[@]}" >"$build/$name.log" 2>&1
+}
+
+# FUZZ_JOBS targets run at once (default 1).
+jobs=${FUZZ_JOBS:-1}
+pids=()
+for entry in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  echo "fuzz.sh: ${entry%%:*} for ${seconds} s"
+  run_target "${entry%%:*}" "${entry#*:}" &
+  pids+=($!)
+done
+
+failed=()
+for i in "${!targets[@]}"; do
+  name=${targets[$i]%%:*}
+  if ! wait "${pids[$i]}"; then
     failed+=("$name")
     tail -n 40 "$build/$name.log" >&2
   fi
-  grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/$name.log" || true
+  echo "fuzz.sh: $name: $(grep -E '^stat::number_of_executed_units' "$build/$name.log" || echo 'no stats')"
 done
 
 if ((${#failed[@]} > 0)); then

@@ -15,6 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install-deps.sh --with-tests --with-fuzz
+
 parts=("$@")
 if ((${#parts[@]} == 0)); then parts=(asan tsan); fi
 jobs=$(nproc)
@@ -34,18 +36,24 @@ tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tes
 # shared_ptr control block as an invalid object.
 asan_excluded='^CapacityTest\.AcceptingResumesAfterDescriptorsRunOut$'
 
-# Optimised a little: -O0 makes the instrumented tests needlessly slow.
+# Optimised a little: -O0 makes the instrumented tests needlessly slow. Line
+# tables are all a report's stack trace needs, and much cheaper to build
+# than full debug information.
 configure() {
   local build=$1 sanitize=$2
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DFATHOMLY_BUILD_TESTS=ON -DFATHOMLY_FUZZ=OFF -DFATHOMLY_SANITIZE="$sanitize" >/dev/null
+  shift 2
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info" \
+    -DFATHOMLY_BUILD_TESTS=ON -DFATHOMLY_SANITIZE="$sanitize" "$@" >/dev/null
 }
 
 elapsed() { echo "$((SECONDS - $1)) s"; }
 
+# The ASan+UBSan build is clang's, with the fuzz targets: the same build
+# then serves the fuzz runs (scripts/fuzz.sh with FUZZ_BUILD_DIR).
 run_asan() {
   local start=$SECONDS
-  configure "$asan_build" address,undefined
+  CXX=clang++ debug_info=-gline-tables-only configure "$asan_build" address,undefined \
+    -DFATHOMLY_FUZZ=ON
   cmake --build "$asan_build" -j"$jobs"
   echo "test-sanitizers: ASan+UBSan build took $(elapsed "$start")"
 
@@ -60,7 +68,7 @@ run_asan() {
 
 run_tsan() {
   local start=$SECONDS
-  configure "$tsan_build" thread
+  debug_info=-g1 configure "$tsan_build" thread -DFATHOMLY_FUZZ=OFF
   cmake --build "$tsan_build" -j"$jobs" --target "${tsan_targets[@]}"
   echo "test-sanitizers: TSan build took $(elapsed "$start")"
 
