@@ -1,5 +1,7 @@
 #include "http/session.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
@@ -9,6 +11,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 
 #include "http/request_target.h"
@@ -43,6 +46,13 @@ bool NamesAnotherHttpVersion(const boost::beast::flat_buffer& buffer) {
   const std::string_view version = line.substr(line.size() - 8);
   return version.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(version[5])) &&
          version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]));
+}
+
+// True when the socket holds neither a byte nor the end of the stream yet.
+bool NothingToRead(tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 bool IsParseError(const boost::beast::error_code& ec) {
@@ -97,6 +107,14 @@ void Session::OnReadable(ErrorCode ec) {
   idle_ = false;
   if (ec || closed_) {
     CloseNow();
+    return;
+  }
+  // The I/O threads may report the socket readable once more after the last
+  // request was read and answered: a report taken while its bytes were still
+  // there. Reading a request head now would make an idle connection look busy,
+  // and a shutdown would wait for it until its deadline.
+  if (NothingToRead(socket_)) {
+    WaitForRequest();
     return;
   }
   ReadHead();

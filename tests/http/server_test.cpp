@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "http/mux.h"
 #include "raw_client.h"
@@ -19,6 +25,7 @@ namespace {
 
 namespace beast_http = boost::beast::http;
 using namespace std::chrono_literals;
+using boost::asio::ip::tcp;
 using testing::Get;
 using testing::RawClient;
 using testing::Response;
@@ -283,6 +290,43 @@ TEST(ServerShutdownTest, ClosesIdleConnectionsAndStopsAccepting) {
   EXPECT_TRUE(never_asked.ClosedByPeer());
   EXPECT_TRUE(server.ServeResult().ok());
   EXPECT_THROW(RawClient{server.port()}, boost::system::system_error);
+}
+
+// A request that is already there when the server starts waiting on its
+// connection can leave the I/O threads a second, late report that the
+// connection is readable; it arrives once the request is answered and the
+// connection waits again, with nothing to read. Such a connection is still
+// idle and a shutdown must close it at once. A burst of connections that send
+// as soon as they connect, served by many I/O threads, makes late reports
+// likely in every round.
+TEST(ServerShutdownTest, KeptAliveConnectionsWokenWithNothingToReadAreClosedAsIdle) {
+  constexpr int kRounds = 10;
+  constexpr int kConnections = 150;
+  constexpr unsigned kIoThreads = 8;
+  const std::string request = Get("/fast");
+  for (int round = 0; round < kRounds; ++round) {
+    RunningServer server(Serve(TestRoutes()), kIoThreads);
+    boost::asio::io_context io;
+    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                 static_cast<unsigned short>(server.port()));
+    std::vector<tcp::socket> clients;
+    clients.reserve(kConnections);
+    for (int i = 0; i < kConnections; ++i) {
+      clients.emplace_back(io);
+      clients.back().connect(endpoint);
+      boost::asio::write(clients.back(), boost::asio::buffer(request));
+    }
+    for (tcp::socket& client : clients) {
+      boost::beast::flat_buffer buffer;
+      Response response;
+      beast_http::read(client, buffer, response);
+      ASSERT_EQ(response.result_int(), 200);
+    }
+
+    const ShutdownResult result = server.Shutdown(2s);
+    ASSERT_EQ(result.outcome, ShutdownOutcome::kStopped)
+        << "round " << round << ": " << result.message;
+  }
 }
 
 TEST(ServerShutdownTest, RequestInFlightFinishesWithinTheDeadline) {
