@@ -53,7 +53,9 @@ bench_field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 bench_free_port() {
   local port
   for _ in $(seq 200); do
-    port=$((20000 + RANDOM % 40000))
+    # Below Linux's ephemeral range (32768 and up), where the outgoing
+    # connections of every other program on the machine take their ports.
+    port=$((20000 + RANDOM % 12000))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
@@ -93,11 +95,14 @@ bench_mock_config() {
 
 bench_mock_stats() { curl -fsS -m 5 "http://127.0.0.1:$mock_http_port/_mock/stats"; }
 
-# Polls URL until it answers 200, for at most SECONDS. Returns 1 on time-out.
+# Polls URL until it answers 200, for at most SECONDS: bench_wait_until_serving
+# URL [SECONDS] [PID]. Returns 1 on time-out, or as soon as process PID ends.
 bench_wait_until_serving() {
-  local url=$1 seconds=${2:-20}
+  local url=$1 seconds=${2:-20} pid=${3:-}
   for _ in $(seq $((seconds * 50))); do
     curl -fs -m 1 -o /dev/null "$url" && return 0
+    # The process that should answer has ended: no use waiting.
+    [[ -z $pid ]] || kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.02
   done
   return 1
@@ -107,6 +112,18 @@ bench_wait_until_serving() {
 # descriptor limit: bench_start_exporter [NOFILE]. Sets exporter_pid,
 # exporter_port and exporter_url, and waits until /healthz answers.
 bench_start_exporter() {
+  # A port found free can be taken before the exporter binds it; then the
+  # exporter ends at once and another port is tried.
+  local attempt
+  for attempt in 1 2 3; do
+    bench_try_start_exporter "$@" && return 0
+    grep -q "address already in use" "$bench_work/exporter.err" || break
+  done
+  tail -n 20 "$bench_work/exporter.err" >&2
+  bench_die "the exporter did not start"
+}
+
+bench_try_start_exporter() {
   local nofile=${1:-}
   exporter_port=$(bench_free_port)
   exporter_url="http://127.0.0.1:$exporter_port"
@@ -129,10 +146,7 @@ YAML
   ) >"$bench_work/exporter.out" 2>"$bench_work/exporter.err" &
   exporter_pid=$!
   bench_pids+=("$exporter_pid")
-  bench_wait_until_serving "$exporter_url/healthz" 20 || {
-    tail -n 20 "$bench_work/exporter.err" >&2
-    bench_die "the exporter did not start"
-  }
+  bench_wait_until_serving "$exporter_url/healthz" 20 "$exporter_pid"
 }
 
 # Stops the exporter started last and waits for it (bounded: SIGKILL after 5 s).

@@ -134,9 +134,11 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
 namespace {
 
 // Threads for the handlers that block. One that has finished waits two
-// minutes for the next request, longer than the usual scrape intervals.
+// minutes for the next request, longer than the usual scrape intervals; four
+// waiting threads cover a few scrapers, and a burst of scrapes leaves no
+// more than that behind.
 ThreadCache& ScrapeThreads() {
-  static ThreadCache threads(std::chrono::minutes(2));
+  static ThreadCache threads(std::chrono::minutes(2), 4);
   return threads;
 }
 

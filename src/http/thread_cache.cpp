@@ -9,9 +9,10 @@
 namespace fathomly::http {
 
 struct ThreadCache::Shared {
-  explicit Shared(std::chrono::milliseconds keep) : keep_idle(keep) {}
+  Shared(std::chrono::milliseconds keep, int most_idle) : keep_idle(keep), max_idle(most_idle) {}
 
   const std::chrono::milliseconds keep_idle;
+  const int max_idle;
   mutable std::mutex mutex;
   std::condition_variable job_waiting;
   std::deque<std::function<void()>> jobs;  // handed over, not yet taken
@@ -23,6 +24,9 @@ void ThreadCache::Work(const std::shared_ptr<Shared>& shared, std::function<void
     job();
     job = nullptr;  // drop what the job captured before waiting
     std::unique_lock lock(shared->mutex);
+    // After a burst, enough threads wait already: this one ends now rather
+    // than hold its stack and arena for the keep time.
+    if (shared->idle - static_cast<int>(shared->jobs.size()) >= shared->max_idle) return;
     ++shared->idle;
     const bool got_job = shared->job_waiting.wait_for(lock, shared->keep_idle,
                                                       [&] { return !shared->jobs.empty(); });
@@ -33,8 +37,8 @@ void ThreadCache::Work(const std::shared_ptr<Shared>& shared, std::function<void
   }
 }
 
-ThreadCache::ThreadCache(std::chrono::milliseconds keep_idle)
-    : shared_(std::make_shared<Shared>(keep_idle)) {}
+ThreadCache::ThreadCache(std::chrono::milliseconds keep_idle, int max_idle)
+    : shared_(std::make_shared<Shared>(keep_idle, max_idle)) {}
 
 void ThreadCache::Run(std::function<void()> job) {
   {

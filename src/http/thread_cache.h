@@ -17,8 +17,9 @@ namespace fathomly::http {
 
 class ThreadCache {
  public:
-  // A thread with nothing to do ends after `keep_idle`.
-  explicit ThreadCache(std::chrono::milliseconds keep_idle);
+  // A thread with nothing to do ends after `keep_idle`; at most `max_idle`
+  // threads wait at a time, and one more ends as soon as its job is done.
+  ThreadCache(std::chrono::milliseconds keep_idle, int max_idle);
   ThreadCache(const ThreadCache&) = delete;
   ThreadCache& operator=(const ThreadCache&) = delete;
 

@@ -51,7 +51,7 @@ class ThreadLog {
 };
 
 TEST(ThreadCacheTest, JobsOneAfterAnotherShareOneThread) {
-  ThreadCache cache(1min);
+  ThreadCache cache(1min, 8);
   ThreadLog log;
   for (int i = 1; i <= 5; ++i) {
     cache.Run(log.Job());
@@ -61,27 +61,42 @@ TEST(ThreadCacheTest, JobsOneAfterAnotherShareOneThread) {
   EXPECT_EQ(log.runs(), 5);
 }
 
-TEST(ThreadCacheTest, JobsAtTheSameTimeEachGetAThread) {
-  ThreadCache cache(1min);
-  // Every job waits until all of them have started: that can only end if
-  // they run side by side, never if one waited for another.
-  constexpr int kJobs = 8;
-  std::mutex mutex;
-  std::condition_variable all_started;
-  int started = 0;
-  int timed_out = 0;
-  ThreadLog log;
-  for (int i = 0; i < kJobs; ++i) {
-    cache.Run([&, job = log.Job()] {
+// Runs `count` jobs that each wait until all of them have started: that can
+// only end if they run side by side, never if one waited for another.
+// Returns once all have started; false if some never saw the others.
+bool RunSideBySide(ThreadCache& cache, int count, ThreadLog& log) {
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable all_started;
+    int started = 0;
+    int timed_out = 0;
+    int finished = 0;
+  };
+  auto latch = std::make_shared<Latch>();
+  for (int i = 0; i < count; ++i) {
+    cache.Run([latch, count, job = log.Job()] {
       job();
-      std::unique_lock lock(mutex);
-      ++started;
-      all_started.notify_all();
-      if (!all_started.wait_for(lock, 10s, [&] { return started == kJobs; })) ++timed_out;
+      std::unique_lock lock(latch->mutex);
+      ++latch->started;
+      latch->all_started.notify_all();
+      if (!latch->all_started.wait_for(lock, 10s, [&] { return latch->started == count; })) {
+        ++latch->timed_out;
+      }
+      ++latch->finished;
+      latch->all_started.notify_all();
     });
   }
+  std::unique_lock lock(latch->mutex);
+  latch->all_started.wait_for(lock, 20s, [&] { return latch->finished == count; });
+  return latch->finished == count && latch->timed_out == 0;
+}
+
+TEST(ThreadCacheTest, JobsAtTheSameTimeEachGetAThread) {
+  constexpr int kJobs = 8;
+  ThreadCache cache(1min, kJobs);
+  ThreadLog log;
+  ASSERT_TRUE(RunSideBySide(cache, kJobs, log));
   ASSERT_TRUE(Eventually([&] { return cache.idle_threads() == kJobs; }));
-  EXPECT_EQ(timed_out, 0);
   EXPECT_EQ(log.threads(), static_cast<std::size_t>(kJobs));
 
   // Now all eight wait; the next eight jobs start no new thread.
@@ -90,8 +105,19 @@ TEST(ThreadCacheTest, JobsAtTheSameTimeEachGetAThread) {
   EXPECT_EQ(log.threads(), static_cast<std::size_t>(kJobs));
 }
 
+TEST(ThreadCacheTest, ABurstLeavesAtMostTheMostIdleThreadsWaiting) {
+  ThreadCache cache(1min, 2);
+  ThreadLog log;
+  ASSERT_TRUE(RunSideBySide(cache, 6, log));
+  ASSERT_TRUE(Eventually([&] { return cache.idle_threads() == 2; }));
+  EXPECT_EQ(log.threads(), 6u);
+  // The two that stayed take the next two jobs side by side.
+  ASSERT_TRUE(RunSideBySide(cache, 2, log));
+  EXPECT_EQ(log.threads(), 6u);
+}
+
 TEST(ThreadCacheTest, AnIdleThreadEndsAfterTheKeepTime) {
-  ThreadCache cache(20ms);
+  ThreadCache cache(20ms, 8);
   ThreadLog log;
   cache.Run(log.Job());
   ASSERT_TRUE(Eventually([&] { return log.runs() == 1; }));
@@ -107,7 +133,7 @@ TEST(ThreadCacheTest, ThreadsOutliveTheCacheSafely) {
   bool release = false;
   bool finished = false;
   {
-    ThreadCache cache(1min);
+    ThreadCache cache(1min, 8);
     cache.Run([&] {
       std::unique_lock lock(mutex);
       released.wait(lock, [&] { return release; });

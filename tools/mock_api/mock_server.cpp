@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -48,11 +49,14 @@ void Serve(Stream& stream, MockState& state) {
     beast::error_code error;
     http::read(stream, buffer, request, error);
     if (error) return;
+    const auto received = std::chrono::steady_clock::now();
 
     const Reply reply =
         state.Handle(std::string_view(request.method_string()), std::string_view(request.target()),
                      ApiKeyOf(request), request.body());
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    // The delay counts from the request, so that building the answer is part
+    // of it and an answer takes the configured time, not that time plus ours.
+    if (reply.delay.count() > 0) std::this_thread::sleep_until(received + reply.delay);
     if (reply.cut_short || reply.stall) {
       WritePartial(stream, reply);
       if (reply.stall) std::this_thread::sleep_for(*reply.stall);
