@@ -5,7 +5,8 @@
 # the input that did it is left in the artifacts directory.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-# FUZZ_JOBS=N runs N targets at once (default 1).
+# FUZZ_JOBS=N runs N targets at once (default 1); FUZZ_TIMEOUT=S makes an
+# input slower than S seconds a finding (default 10).
 # Build directory: build/fuzz, or $FUZZ_BUILD_DIR. New inputs the fuzzer
 # finds are kept in <build>/corpus/<target>, never in the source tree.
 set -euo pipefail
@@ -60,9 +61,14 @@ run_target() { # run_target NAME SEEDS
   mkdir -p "$corpus" "$artifacts"
   directories=("$corpus")
   if [[ -n $seeds ]]; then directories+=("$source_dir/$seeds"); fi
-  "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$program" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 \
     -artifact_prefix="$artifacts" "${directories[@]}" >"$build/$name.log" 2>&1
 }
+
+# An input slower than FUZZ_TIMEOUT seconds (default 10) is a finding. The
+# clock is the wall clock: on a machine busy with other work a fuzzer at low
+# priority can wait that long for the CPU, so give long runs there more.
+timeout=${FUZZ_TIMEOUT:-10}
 
 # FUZZ_JOBS targets run at once (default 1).
 jobs=${FUZZ_JOBS:-1}

@@ -46,6 +46,9 @@ std::optional<Request> Parse(std::string_view bytes, std::size_t piece) {
       pending.append(bytes.substr(offered, more));
       offered += more;
     } else if (pending.empty()) {
+      // As Beast's own reads do: the end of the stream before any byte is
+      // no request at all (and put_eof requires that some bytes came).
+      if (!parser.got_some()) return std::nullopt;
       parser.put_eof(ec);
       if (ec || !parser.is_done()) return std::nullopt;
       break;
