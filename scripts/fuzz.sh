@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (-DFATHOMLY_FUZZ=ON, clang) and runs each for
 # SECONDS (default 60), starting from its seed corpus. Fails when any target
-# finds a crash, a leak, undefined behaviour or an input slower than 10 s;
+# finds a crash, a leak, undefined behaviour or an input slower than FUZZ_TIMEOUT (10 s);
 # the input that did it is left in the artifacts directory.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
