@@ -19,6 +19,11 @@ target_include_directories(mustache SYSTEM INTERFACE ${MUSTACHE_INCLUDE_DIR})
 add_library(beast INTERFACE)
 target_link_libraries(beast INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# Debug builds keep Boost's assertions on, through our handler
+# (src/boost_assert), which lets one wrong assertion of Boost 1.74's HTTP
+# parser pass.
+target_compile_definitions(beast INTERFACE $<$<CONFIG:Debug>:BOOST_ENABLE_ASSERT_HANDLER>)
+target_link_libraries(beast INTERFACE fathomly_boost_assert)
 
 if(FATHOMLY_BUILD_TESTS)
   find_package(GTest REQUIRED)
