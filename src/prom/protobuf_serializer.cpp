@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "prom/family_check.h"
+#include "prom/sample_value.h"
 
 namespace fathomly::prom {
 namespace {
@@ -64,17 +65,6 @@ const char* ValueFieldName(prometheus::MetricType type) {
       return "gauge";
     default:
       return "untyped";
-  }
-}
-
-double SampleValue(const prometheus::MetricFamily& family, const prometheus::ClientMetric& sample) {
-  switch (family.type) {
-    case prometheus::MetricType::Counter:
-      return sample.counter.value;
-    case prometheus::MetricType::Gauge:
-      return sample.gauge.value;
-    default:
-      return sample.untyped.value;
   }
 }
 
@@ -159,7 +149,7 @@ void AppendFamily(std::string& out, const prometheus::MetricFamily& family) {
     }
     AppendTag(out, ValueField(family.type), kLengthDelimited);
     AppendVarint(out, kValueMessageSize);
-    AppendDoubleField(out, field::kValue, SampleValue(family, sample));
+    AppendDoubleField(out, field::kValue, SampleValue(sample, family.type));
     if (sample.timestamp_ms != 0) {
       AppendTag(out, field::kMetricTimestamp, kVarint);
       AppendVarint(out, static_cast<std::uint64_t>(sample.timestamp_ms));
@@ -290,7 +280,7 @@ void PrintFamily(const prometheus::MetricFamily& family, bool single_line, std::
       text.Close();
     }
     text.Open(ValueFieldName(family.type));
-    text.Double("value", SampleValue(family, sample));
+    text.Double("value", SampleValue(sample, family.type));
     text.Close();
     if (sample.timestamp_ms != 0) text.Word("timestamp_ms", std::to_string(sample.timestamp_ms));
     text.Close();
