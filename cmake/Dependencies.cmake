@@ -2,7 +2,7 @@
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
-find_package(CURL REQUIRED)
+find_package(GnuTLS REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
@@ -25,6 +25,10 @@ target_compile_definitions(beast INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_
 target_compile_definitions(beast INTERFACE $<$<CONFIG:Debug>:BOOST_ENABLE_ASSERT_HANDLER>)
 target_link_libraries(beast INTERFACE fathomly_boost_assert)
 
+if(FATHOMLY_BUILD_TESTS OR FATHOMLY_BUILD_BENCH)
+  # The HTTP client of the tests and the load tools; the exporter has its own.
+  find_package(CURL REQUIRED)
+endif()
 if(FATHOMLY_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # The tests read our protobuf exposition back with the protobuf library.

@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(
   build-essential cmake pkg-config git
   libboost-dev
-  libcurl4-openssl-dev libssl-dev
+  libgnutls28-dev libssl-dev
   libyaml-cpp-dev
   nlohmann-json3-dev
   prometheus-cpp-dev
@@ -21,7 +21,7 @@ test_packages=(
   libprotobuf-dev protobuf-compiler
   prometheus
   chromium
-  curl openssl
+  curl openssl libcurl4-openssl-dev
   zsh
   jq yq systemd
 )

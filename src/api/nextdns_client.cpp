@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "api/curl_http_client.h"
 #include "api/json_decoding.h"
+#include "api/pooled_http_client.h"
 
 namespace fathomly::api {
 
@@ -115,11 +115,12 @@ std::string BaseURLFromEnvironment() {
 
 std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string apiKey,
                                          std::shared_ptr<Logger> logger) {
-  CurlOptions options;
+  HTTPClientOptions options;
   options.ca_file = CaFileFromEnvironment();
+  options.proxies = ProxySettings::FromEnvironment();
   return std::make_unique<NextDNSClient>(
       BaseURLFromEnvironment(), std::move(profile), std::move(apiKey),
-      std::make_unique<CurlHTTPClient>(std::move(options)), std::move(logger));
+      std::make_unique<PooledHTTPClient>(std::move(options)), std::move(logger));
 }
 
 }  // namespace fathomly::api

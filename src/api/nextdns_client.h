@@ -69,7 +69,8 @@ class NextDNSClient final : public Client {
 std::string BaseURLFromEnvironment();
 
 // A client for the profile with the API key, logging through logger, over
-// libcurl with a 10-second limit per call. Nothing is trimmed or validated.
+// the project's HTTPS client (pooled_http_client.h) with a 10-second limit
+// per call, honouring the proxy variables. Nothing is trimmed or validated.
 std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string apiKey,
                                          std::shared_ptr<Logger> logger);
 

@@ -1,8 +1,6 @@
 #include "api/query.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "api/url.h"
 
 namespace fathomly::api {
 namespace {
@@ -10,19 +8,6 @@ namespace {
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '~';
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-Error UrlError(const std::string& url, CURLUcode code) {
-  return Error{"parse \"" + url + "\": " + curl_url_strerror(code)};
 }
 
 }  // namespace
@@ -71,24 +56,12 @@ QueryParams RequestQuery(const QueryParams& extra) {
 }
 
 Result<std::string> WithQuery(const std::string& url, const std::string& query) {
-  const UrlHandle handle(curl_url());
-  if (!handle) return Error{"parse \"" + url + "\": out of memory"};
-  // The path is kept as given ("." and ".." segments too).
-  if (const CURLUcode code =
-          curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
-      code != CURLUE_OK) {
-    return UrlError(url, code);
-  }
-  curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  char* text = nullptr;
-  if (const CURLUcode code = curl_url_get(handle.get(), CURLUPART_URL, &text, 0);
-      code != CURLUE_OK) {
-    return UrlError(url, code);
-  }
-  const std::unique_ptr<char, CurlTextDeleter> owned(text);
-  // Appended by hand: libcurl would rewrite the escapes in lower case.
-  return std::string(owned.get()) + "?" + query;
+  if (const Result<URL> parsed = ParseURL(url); !parsed.ok()) return parsed.error();
+  // The URL is kept as written up to its own query or fragment, which are
+  // replaced; only a missing path gets its "/".
+  std::string kept = url.substr(0, url.find_first_of("?#"));
+  if (kept.find('/', kept.find("://") + 3) == std::string::npos) kept += '/';
+  return kept + "?" + query;
 }
 
 }  // namespace fathomly::api

@@ -1,4 +1,4 @@
-// The API client over libcurl against the mock NextDNS API: the nine
+// The API client against the mock NextDNS API: the nine
 // reports over HTTPS, connection reuse, and each failure case as it happens
 // on the wire.
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/curl_http_client.h"
 #include "api/nextdns_client.h"
+#include "api/pooled_http_client.h"
 #include "fakes.h"
 #include "mock_api.h"
 #include "support/process.h"
@@ -29,7 +29,7 @@ struct Connected {
             std::string profile = "abc123")
       : logger(std::make_shared<RecordingLogger>()),
         client(base, std::move(profile), std::move(key),
-               std::make_unique<CurlHTTPClient>(CurlOptions{.ca_file = std::move(ca_file)}),
+               std::make_unique<PooledHTTPClient>(HTTPClientOptions{.ca_file = std::move(ca_file)}),
                logger) {}
 
   std::shared_ptr<RecordingLogger> logger;
@@ -231,16 +231,41 @@ TEST_F(AgainstMock, EmptyKeyIsStillSent) {
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
-TEST_F(AgainstMock, UnknownCertificateAuthorityFailsTheCall) {
-  // libcurl's default trust store does not hold the mock's test CA.
-  Connected test(mock_->HttpsURL(), kKey, "");
-  const Result<ProtocolsResponse> result = test.client.CollectProtocols();
-  ASSERT_FALSE(result.ok());
-  const auto entries = test.logger->entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].message, "error making request");
-  EXPECT_EQ(mock_->Stats().at("handshakes"), 0);
+TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
+  const std::string port = mock_->HttpsURL().substr(mock_->HttpsURL().rfind(':'));
+  struct Case {
+    std::string base;
+    std::string ca_file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      // The system's trust store does not hold the mock's test CA.
+      {mock_->HttpsURL(), "", "The certificate issuer is unknown"},
+      // "127.1" reaches 127.0.0.1 but is a name, and not one the
+      // certificate was issued for.
+      {"https://127.1" + port, mock_->CaFile().string(), "The certificate is NOT trusted"},
+  };
+  for (const Case& c : cases) {
+    Connected test(c.base, kKey, c.ca_file);
+    const Result<ProtocolsResponse> result = test.client.CollectProtocols();
+    ASSERT_FALSE(result.ok()) << c.base;
+    EXPECT_NE(result.error().message.find("certificate verification failed"), std::string::npos)
+        << result.error().message;
+    EXPECT_NE(result.error().message.find(c.reason), std::string::npos) << result.error().message;
+    const auto entries = test.logger->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "error making request");
+  }
   EXPECT_EQ(mock_->Stats().at("requests"), 0);
+}
+
+TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
+  const std::string port = mock_->HttpsURL().substr(mock_->HttpsURL().rfind(':'));
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    Connected test("https://" + host + port, kKey, mock_->CaFile().string());
+    const Result<ProtocolsResponse> result = test.client.CollectProtocols();
+    EXPECT_TRUE(result.ok()) << host << ": " << (result.ok() ? "" : result.error().message);
+  }
 }
 
 TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromTheEnvironment) {

@@ -50,7 +50,7 @@ actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6, $1, $2 }' | sort)
 [[ $actual == "$expected" ]] || fail "files of the package:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 [[ $(dpkg-deb -I "$deb" conffiles) == "$config_path" ]] || fail "$config_path is not the package's conffile"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libstdc++6 ca-certificates; do
+for lib in libc6 libgnutls30 libstdc++6 ca-certificates; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 

@@ -1,0 +1,138 @@
+#include "api/http_exchange.h"
+
+#include <array>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <optional>
+#include <string_view>
+
+namespace fathomly::api {
+namespace {
+
+namespace http = boost::beast::http;
+using Parser = http::response_parser<http::string_body>;
+
+bool IsSafeHeaderText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void StartParser(std::optional<Parser>& parser) {
+  parser.emplace();
+  parser->eager(true);
+  parser->body_limit(boost::none);  // reports are held whole, whatever their size
+  parser->header_limit(64 * 1024);
+}
+
+// Reads and parses until the final answer is complete, the stream fails or
+// the parser refuses the bytes.
+class AnswerReader {
+ public:
+  AnswerReader(ByteStream& stream, Deadline deadline) : stream_(stream), deadline_(deadline) {
+    StartParser(parser_);
+  }
+
+  Result<HTTPResponse> Read(ExchangeOutcome& outcome) {
+    outcome.nothing_received = true;
+    for (;;) {
+      if (const Status parsed = ParsePending(); !parsed.ok()) return Fail(parsed.error());
+      if (parser_->is_done()) break;
+      Result<std::size_t> got = stream_.ReadSome(chunk_.data(), chunk_.size(), deadline_);
+      if (!got.ok()) return Fail(got.error());
+      if (*got == 0) {
+        if (const Status ended = EndOfStream(); !ended.ok()) return Fail(ended.error());
+        break;
+      }
+      outcome.nothing_received = false;
+      pending_.append(chunk_.data(), *got);
+    }
+    HTTPResponse response = Answer();
+    outcome.reusable =
+        parser_->is_done() && parser_->get().keep_alive() && pending_.empty() && !ended_;
+    return response;
+  }
+
+ private:
+  // Feeds the bytes received so far; an interim answer makes room for the
+  // next one.
+  Status ParsePending() {
+    while (!pending_.empty()) {
+      boost::beast::error_code error;
+      const std::size_t used = parser_->put(boost::asio::buffer(pending_), error);
+      pending_.erase(0, used);
+      if (error == http::error::need_more) return {};
+      if (error) return Error{"malformed HTTP response: " + error.message()};
+      if (parser_->is_done() && parser_->get().result_int() / 100 == 1) {
+        StartParser(parser_);
+        continue;
+      }
+      if (parser_->is_done() || used == 0) return {};
+    }
+    return {};
+  }
+
+  // The peer closed: the end of a body that runs to the close, or an
+  // answer cut short.
+  Status EndOfStream() {
+    ended_ = true;
+    // Beast's parser takes the end of the stream only after some bytes.
+    if (!parser_->got_some()) return Error{"connection closed before an answer arrived"};
+    boost::beast::error_code error;
+    parser_->put_eof(error);
+    if (!error) return {};
+    if (parser_->is_header_done()) return Error{"unexpected EOF reading the body"};
+    return Error{"connection closed before an answer arrived"};
+  }
+
+  Result<HTTPResponse> Fail(const Error& error) {
+    if (!parser_->is_header_done()) return error;
+    HTTPResponse response = Answer();
+    response.body_read = error;
+    return response;
+  }
+
+  HTTPResponse Answer() {
+    HTTPResponse response;
+    response.status_code = parser_->get().result_int();
+    response.body = std::move(parser_->get().body());
+    return response;
+  }
+
+  ByteStream& stream_;
+  const Deadline deadline_;
+  std::optional<Parser> parser_;
+  std::string pending_;
+  std::array<char, 16 * 1024> chunk_{};
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Result<std::string> RequestText(const HTTPRequest& request, const URL& url,
+                                const std::string& request_target,
+                                const std::string& proxy_authorization) {
+  std::string text = "GET " + request_target + " HTTP/1.1\r\nHost: " + url.Authority() +
+                     "\r\nUser-Agent: fathomly\r\nAccept: */*\r\n";
+  if (!proxy_authorization.empty()) text += "Proxy-Authorization: " + proxy_authorization + "\r\n";
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find(':') != std::string::npos || !IsSafeHeaderText(name) ||
+        !IsSafeHeaderText(value)) {
+      return Error{"invalid header field for \"" + name + "\""};
+    }
+    text += name + ": " + value + "\r\n";
+  }
+  return text + "\r\n";
+}
+
+Result<HTTPResponse> Exchange(ByteStream& stream, const std::string& request_text,
+                              Deadline deadline, ExchangeOutcome& outcome) {
+  outcome = ExchangeOutcome{};
+  if (const Status written = stream.WriteAll(request_text, deadline); !written.ok()) {
+    outcome.nothing_received = true;
+    return written.error();
+  }
+  return AnswerReader(stream, deadline).Read(outcome);
+}
+
+}  // namespace fathomly::api

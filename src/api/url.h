@@ -1,0 +1,31 @@
+#pragma once
+// Absolute http and https URLs as the API client sends them: where to
+// connect, what to name as Host, and the request target.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace fathomly::api {
+
+struct URL {
+  std::string scheme;  // "http" or "https", in lower case
+  std::string host;    // a name or an address; IPv6 without its brackets
+  std::uint16_t port = 0;
+  std::string target;  // path and query, always starting with "/"; no fragment
+
+  // "host" or "host:port" when the port is not the scheme's own, with
+  // brackets around an IPv6 address: the Host header and a CONNECT target.
+  std::string Authority() const;
+  // "host:port" always, IPv6 in brackets: for messages and CONNECT.
+  std::string HostAndPort() const;
+};
+
+// Parses "scheme://host[:port][/path][?query][#fragment]". Only http and
+// https are accepted, user information is refused, and the path is kept
+// exactly as written. An error reads "parse \"TEXT\": REASON".
+Result<URL> ParseURL(std::string_view text);
+
+}  // namespace fathomly::api

@@ -1,0 +1,215 @@
+// One request and its answer over a scripted byte stream: what is written,
+// how the answer is framed, and when the connection may carry the next call.
+
+#include "api/http_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+namespace fathomly::api {
+namespace {
+
+// Hands out its script piece by piece, one piece per read; then the end of
+// the stream, or the error set as its last word.
+class ScriptedStream final : public ByteStream {
+ public:
+  explicit ScriptedStream(std::deque<std::string> pieces, std::optional<Error> last = {})
+      : pieces_(std::move(pieces)), last_(std::move(last)) {}
+
+  Status WriteAll(std::string_view data, Deadline) override {
+    if (write_error_) return *write_error_;
+    written += data;
+    return {};
+  }
+  Result<std::size_t> ReadSome(char* buffer, std::size_t size, Deadline) override {
+    if (pieces_.empty()) {
+      if (last_) return *last_;
+      return std::size_t{0};
+    }
+    std::string& piece = pieces_.front();
+    const std::size_t n = std::min(size, piece.size());
+    std::memcpy(buffer, piece.data(), n);
+    piece.erase(0, n);
+    if (piece.empty()) pieces_.pop_front();
+    return n;
+  }
+  bool IdleAndOpen() const override { return true; }
+
+  std::string written;
+  std::optional<Error> write_error_;
+
+ private:
+  std::deque<std::string> pieces_;
+  std::optional<Error> last_;
+};
+
+struct Answered {
+  Result<HTTPResponse> response;
+  ExchangeOutcome outcome;
+};
+
+Answered ExchangeOver(ScriptedStream& stream) {
+  ExchangeOutcome outcome;
+  Result<HTTPResponse> response =
+      Exchange(stream, "GET / HTTP/1.1\r\n\r\n", Deadline::max(), outcome);
+  return {std::move(response), outcome};
+}
+
+struct FramingCase {
+  const char* name;
+  std::deque<std::string> pieces;
+  long status;
+  std::string body;
+  bool reusable;
+};
+
+class Framing : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(Framing, ReadsTheWholeAnswerAndJudgesTheConnection) {
+  const FramingCase& c = GetParam();
+  ScriptedStream stream(c.pieces);
+  const Answered answered = ExchangeOver(stream);
+  ASSERT_TRUE(answered.response.ok()) << answered.response.error().message;
+  EXPECT_TRUE(answered.response->body_read.ok()) << answered.response->body_read.error().message;
+  EXPECT_EQ(answered.response->status_code, c.status);
+  EXPECT_EQ(answered.response->body, c.body);
+  EXPECT_EQ(answered.outcome.reusable, c.reusable);
+  EXPECT_FALSE(answered.outcome.nothing_received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Framing,
+    ::testing::Values(
+        FramingCase{"ContentLength",
+                    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+                    200,
+                    "hello",
+                    true},
+        FramingCase{"InPieces",
+                    {"HTTP/1.1 20", "0 OK\r\nContent-Le", "ngth: 5\r\n", "\r\nhe", "llo"},
+                    200,
+                    "hello",
+                    true},
+        FramingCase{"Chunked",
+                    {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     "3\r\nabc\r\n2\r\nde\r\n", "0\r\n\r\n"},
+                    200,
+                    "abcde",
+                    true},
+        FramingCase{"ServerAsksToClose",
+                    {"HTTP/1.1 500 Oops\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno"},
+                    500,
+                    "no",
+                    false},
+        FramingCase{"BodyUntilTheEndOfTheStream",
+                    {"HTTP/1.1 200 OK\r\n\r\nall ", "of it"},
+                    200,
+                    "all of it",
+                    false},
+        FramingCase{"Http10", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, 200, "ok", false},
+        FramingCase{"InterimAnswersAreSkipped",
+                    {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n",
+                     "HTTP/1.1 204 No Content\r\n\r\n"},
+                    204,
+                    "",
+                    true},
+        FramingCase{"BytesBeyondTheAnswer",
+                    {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n"},
+                    200,
+                    "ok",
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Exchange, WritesTheRequestBeforeReading) {
+  ScriptedStream stream({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  ASSERT_TRUE(ExchangeOver(stream).response.ok());
+  EXPECT_EQ(stream.written, "GET / HTTP/1.1\r\n\r\n");
+}
+
+TEST(Exchange, BodyCutShortKeepsWhatArrivedAndReportsTheCause) {
+  for (const std::optional<Error>& last :
+       {std::optional<Error>{}, std::optional(Error{"read: reset"})}) {
+    ScriptedStream stream({"HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n{\"err"}, last);
+    const Answered answered = ExchangeOver(stream);
+    ASSERT_TRUE(answered.response.ok());
+    EXPECT_EQ(answered.response->status_code, 500);
+    EXPECT_EQ(answered.response->body, "{\"err");
+    ASSERT_FALSE(answered.response->body_read.ok());
+    EXPECT_EQ(answered.response->body_read.error().message,
+              last ? "read: reset" : "unexpected EOF reading the body");
+    EXPECT_FALSE(answered.outcome.reusable);
+  }
+}
+
+TEST(Exchange, NoAnswerAtAllIsAnErrorThatMayBeRetried) {
+  ScriptedStream closed({});
+  Answered answered = ExchangeOver(closed);
+  ASSERT_FALSE(answered.response.ok());
+  EXPECT_EQ(answered.response.error().message, "connection closed before an answer arrived");
+  EXPECT_TRUE(answered.outcome.nothing_received);
+
+  ScriptedStream unwritable({});
+  unwritable.write_error_ = Error{"write: broken pipe"};
+  answered = ExchangeOver(unwritable);
+  ASSERT_FALSE(answered.response.ok());
+  EXPECT_EQ(answered.response.error().message, "write: broken pipe");
+  EXPECT_TRUE(answered.outcome.nothing_received);
+}
+
+TEST(Exchange, HalfAStatusLineIsNoAnswerButIsNotRetried) {
+  ScriptedStream stream({"HTTP/1.1 2"});
+  const Answered answered = ExchangeOver(stream);
+  ASSERT_FALSE(answered.response.ok());
+  EXPECT_FALSE(answered.outcome.nothing_received);
+}
+
+TEST(Exchange, MalformedAnswerIsAnError) {
+  ScriptedStream stream({"SSH-2.0-OpenSSH\r\n\r\n"});
+  const Answered answered = ExchangeOver(stream);
+  ASSERT_FALSE(answered.response.ok());
+  EXPECT_TRUE(answered.response.error().message.starts_with("malformed HTTP response: "))
+      << answered.response.error().message;
+}
+
+TEST(RequestText, NamesHostAgentAndEveryHeader) {
+  const URL url{"https", "api.example", 8443, "/p?q=1"};
+  const HTTPRequest request{"https://api.example:8443/p?q=1", {{"X-Api-Key", ""}, {"A", "b c"}}};
+  const Result<std::string> text = RequestText(request, url, url.target, "");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "GET /p?q=1 HTTP/1.1\r\nHost: api.example:8443\r\nUser-Agent: fathomly\r\n"
+            "Accept: */*\r\nX-Api-Key: \r\nA: b c\r\n\r\n");
+}
+
+TEST(RequestText, ThroughAProxyNamesTheWholeURLAndTheProxyCredentials) {
+  const URL url{"http", "h", 80, "/x"};
+  const Result<std::string> text =
+      RequestText(HTTPRequest{"http://h/x", {}}, url, "http://h/x", "Basic dTpw");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "GET http://h/x HTTP/1.1\r\nHost: h\r\nUser-Agent: fathomly\r\nAccept: */*\r\n"
+            "Proxy-Authorization: Basic dTpw\r\n\r\n");
+}
+
+TEST(RequestText, RefusesHeadersThatWouldBreakTheFraming) {
+  const URL url{"https", "h", 443, "/"};
+  const std::pair<std::string, std::string> bad[] = {
+      {"X-Api-Key", "k\r\nX-Injected: 1"},
+      {"X-Api-Key", "k\n"},
+      {"X-Api-Key", std::string("k\0x", 3)},
+      {"", "v"},
+      {"A:B", "v"},
+      {"A\r\nB", "v"},
+  };
+  for (const auto& [name, value] : bad) {
+    const Result<std::string> text =
+        RequestText(HTTPRequest{"https://h/", {{name, value}}}, url, "/", "");
+    ASSERT_FALSE(text.ok()) << name << " / " << value;
+    EXPECT_EQ(text.error().message, "invalid header field for \"" + name + "\"");
+  }
+}
+
+}  // namespace
+}  // namespace fathomly::api

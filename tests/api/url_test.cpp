@@ -1,0 +1,88 @@
+// URLs as the API client reads them: what it connects to, what it names as
+// Host, and what it refuses; and the query a report's URL ends with.
+
+#include "api/url.h"
+
+#include <gtest/gtest.h>
+
+#include "api/query.h"
+
+namespace fathomly::api {
+namespace {
+
+struct Parsed {
+  const char* text;
+  const char* scheme;
+  const char* host;
+  std::uint16_t port;
+  const char* target;
+  const char* authority;
+};
+
+class ParseURLValid : public ::testing::TestWithParam<Parsed> {};
+
+TEST_P(ParseURLValid, GivesItsParts) {
+  const Parsed& c = GetParam();
+  const Result<URL> url = ParseURL(c.text);
+  ASSERT_TRUE(url.ok()) << url.error().message;
+  EXPECT_EQ(url->scheme, c.scheme);
+  EXPECT_EQ(url->host, c.host);
+  EXPECT_EQ(url->port, c.port);
+  EXPECT_EQ(url->target, c.target);
+  EXPECT_EQ(url->Authority(), c.authority);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseURLValid,
+    ::testing::Values(
+        Parsed{"https://api.nextdns.io/profiles/p/analytics/status?from=1", "https",
+               "api.nextdns.io", 443, "/profiles/p/analytics/status?from=1", "api.nextdns.io"},
+        Parsed{"HTTP://Example.COM", "http", "Example.COM", 80, "/", "Example.COM"},
+        Parsed{"http://127.0.0.1:8080/x", "http", "127.0.0.1", 8080, "/x", "127.0.0.1:8080"},
+        Parsed{"https://h:443/a", "https", "h", 443, "/a", "h"},
+        Parsed{"https://[::1]:9443/a?b", "https", "::1", 9443, "/a?b", "[::1]:9443"},
+        Parsed{"https://[::1]/", "https", "::1", 443, "/", "[::1]"},
+        Parsed{"https://h/a/../b#frag", "https", "h", 443, "/a/../b", "h"},
+        Parsed{"https://h?q=1", "https", "h", 443, "/?q=1", "h"}));
+
+class ParseURLInvalid : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(ParseURLInvalid, IsRefusedWithItsReason) {
+  const auto& [text, reason] = GetParam();
+  const Result<URL> url = ParseURL(text);
+  ASSERT_FALSE(url.ok()) << text;
+  EXPECT_EQ(url.error().message, "parse \"" + std::string(text) + "\": " + reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseURLInvalid,
+    ::testing::Values(std::pair{"no url at all", "missing protocol scheme"},
+                      std::pair{"://h/x", "missing protocol scheme"},
+                      std::pair{"ftp://h/x", "unsupported protocol scheme \"ftp\""},
+                      std::pair{"https://user:secret@h/x",
+                                "user information in the URL is not supported"},
+                      std::pair{"https:///x", "invalid host \"\""},
+                      std::pair{"https://h:0/x", "invalid port \"0\""},
+                      std::pair{"https://h:65536/x", "invalid port \"65536\""},
+                      std::pair{"https://h:44a/x", "invalid port \"44a\""},
+                      std::pair{"https://[::1/x", "missing \"]\" in host"},
+                      std::pair{"https://h/a b", "invalid character in path or query"},
+                      std::pair{"https://h/a\r\nX: y", "invalid character in path or query"}));
+
+TEST(WithQuery, ReplacesTheQueryAndKeepsThePathAsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/a/./b", "https://h/a/./b?q=1"},
+      {"https://h/a?old=1#frag", "https://h/a?q=1"},
+      {"https://h/a#frag?not-a-query", "https://h/a?q=1"},
+      {"https://h", "https://h/?q=1"},
+      {"http://127.0.0.1:8080/x%2Fy", "http://127.0.0.1:8080/x%2Fy?q=1"},
+  };
+  for (const auto& [url, expected] : cases) {
+    const Result<std::string> result = WithQuery(url, "q=1");
+    ASSERT_TRUE(result.ok()) << url << ": " << result.error().message;
+    EXPECT_EQ(*result, expected) << url;
+  }
+}
+
+}  // namespace
+}  // namespace fathomly::api
