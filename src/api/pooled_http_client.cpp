@@ -82,6 +82,8 @@ Result<std::unique_ptr<ByteStream>> PooledHTTPClient::Open(const Route& route,
   Result<std::unique_ptr<TCPStream>> tcp =
       route.proxy ? TCPStream::Connect(route.proxy->host, route.proxy->port, deadline)
                   : TCPStream::Connect(url.host, url.port, deadline);
+  // A proxy that cannot be reached must not read like an unreachable API.
+  if (!tcp.ok() && route.proxy) return Error{"proxyconnect tcp: " + tcp.error().message};
   if (!tcp.ok()) return tcp.error();
   if (url.scheme == "http") return std::unique_ptr<ByteStream>(std::move(*tcp));
 

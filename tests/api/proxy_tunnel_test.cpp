@@ -466,8 +466,9 @@ TEST_F(ThroughProxy, ProxyNotListeningFailsTheDialToTheProxy) {
   for (const std::string scheme : {"https", "http"}) {
     const Result<HTTPResponse> response = GetStatus(client, scheme);
     ASSERT_FALSE(response.ok()) << scheme;
-    EXPECT_EQ(response.error().message, "Get \"" + Base(scheme) + kStatusPath + "\": dial tcp " +
-                                            proxy + ": connection refused");
+    EXPECT_EQ(response.error().message, "Get \"" + Base(scheme) + kStatusPath +
+                                            "\": proxyconnect tcp: dial tcp " + proxy +
+                                            ": connection refused");
   }
   EXPECT_EQ(MockRequests(), 0);
 }
