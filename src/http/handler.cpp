@@ -147,16 +147,17 @@ ThreadCache& ScrapeThreads() {
 Handler RunOnOwnThread(Handler handler) {
   return [handler = std::move(handler)](ResponseWriter& w, const Request& r) {
     ResponseWriter::Finish finish = w.Defer();
-    auto run = [handler, &w, &r, finish] {
+    auto run = [handler, &w, &r] {
       try {
         handler(w, r);
       } catch (...) {
         if (!w.wrote_header()) Error(w, "Internal Server Error", 500);
       }
-      finish();
     };
     try {
-      ScrapeThreads().Run(std::move(run));
+      // The answer is released once the thread counts as free again, so the
+      // scraper's next request finds it waiting.
+      ScrapeThreads().Run(std::move(run), finish);
     } catch (const std::system_error&) {
       // No thread to be had: answer at once rather than block an I/O thread.
       Error(w, "Service Unavailable", 503);

@@ -25,7 +25,13 @@ class ThreadCache {
 
   // Hands the job to a waiting thread, or starts one for it. Throws
   // std::system_error when a thread is needed and none can be started.
-  void Run(std::function<void()> job);
+  //
+  // `then` runs on the same thread right after the job, with the thread
+  // already counted as waiting: a job that hands its result over in `then`
+  // (a scrape sending its answer) frees its thread for the next job that
+  // this result brings about (the scraper's next request), instead of that
+  // job finding no thread and starting another.
+  void Run(std::function<void()> job, std::function<void()> then = {});
 
   // Threads that wait for a job right now.
   int idle_threads() const;
@@ -33,7 +39,8 @@ class ThreadCache {
  private:
   struct Shared;
   // A thread's life: the first job, then jobs until none comes in time.
-  static void Work(const std::shared_ptr<Shared>& shared, std::function<void()> job);
+  static void Work(const std::shared_ptr<Shared>& shared, std::function<void()> job,
+                   std::function<void()> then);
 
   // Shared with the threads, which outlive the cache if they must: a thread
   // never touches memory that is gone.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -59,6 +60,26 @@ TEST(ThreadCacheTest, JobsOneAfterAnotherShareOneThread) {
   }
   EXPECT_EQ(log.threads(), 1u);
   EXPECT_EQ(log.runs(), 5);
+}
+
+// The job's hand-over step ("then") runs with the thread already counted
+// as waiting: a job that arrives meanwhile, as a scraper's next request does
+// once it has the answer, is queued for this thread instead of starting one.
+TEST(ThreadCacheTest, JobArrivingDuringTheHandOverTakesTheSameThread) {
+  ThreadCache cache(1min, 8);
+  ThreadLog log;
+  std::promise<void> handing_over;
+  std::promise<void> next_job_submitted;
+  cache.Run(log.Job(), [&] {
+    handing_over.set_value();
+    next_job_submitted.get_future().wait();
+  });
+  handing_over.get_future().wait();
+  EXPECT_EQ(cache.idle_threads(), 1);
+  cache.Run(log.Job());
+  next_job_submitted.set_value();
+  ASSERT_TRUE(Eventually([&] { return log.runs() == 2 && cache.idle_threads() == 1; }));
+  EXPECT_EQ(log.threads(), 1u);
 }
 
 // Runs `count` jobs that each wait until all of them have started: that can
