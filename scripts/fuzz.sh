@@ -24,6 +24,7 @@ all_targets=(
   fuzz_config_command_line:
   fuzz_http_request:tests/fuzz_http/corpus/request
   fuzz_http_negotiation:tests/fuzz_http/corpus/negotiation
+  fuzz_http_response:tests/fuzz_http/corpus/response
 )
 targets=()
 if (($# == 0)); then

@@ -1,0 +1,123 @@
+// libFuzzer target: any bytes as what a server answers to the API client's
+// request, read by Exchange() the way it reads a socket. The input is
+//   <ending byte> <piece> NUL <piece> NUL ...
+// each piece arriving in reads of its own (empty pieces are skipped), then
+// the end of the stream: a clean end when the first byte is even, a read
+// error when it is odd. Beyond "no crash, no leak, no undefined behaviour",
+// it checks:
+//   - a connection is reused only after a complete answer: never after an
+//     error, a body that broke off, or once the peer closed or failed;
+//   - no read follows the end of the stream, nor Exchange's return;
+//   - nothing_received says exactly whether any byte came back;
+//   - the answer is never an interim (1xx) one, and its body is never
+//     longer than the input;
+//   - the answer (status, body, whether it is whole) is the same when all
+//     the bytes arrive in one read.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "api/byte_stream.h"
+#include "api/http_exchange.h"
+
+namespace {
+
+using fathomly::Error;
+using fathomly::Result;
+using fathomly::Status;
+using fathomly::api::ByteStream;
+using fathomly::api::Deadline;
+using fathomly::api::ExchangeOutcome;
+using fathomly::api::HTTPResponse;
+
+constexpr char kCut = '\0';
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Hands out the answer one piece per read, then its end; records what it
+// handed out and traps a read it should never get.
+class PiecesStream final : public ByteStream {
+ public:
+  PiecesStream(std::string_view answer, bool fails_at_end)
+      : rest_(answer), fails_at_end_(fails_at_end) {}
+
+  Status WriteAll(std::string_view, Deadline) override { return {}; }
+
+  Result<std::size_t> ReadSome(char* buffer, std::size_t size, Deadline) override {
+    Check(!ended && !returned);
+    while (!rest_.empty() && rest_.front() == kCut) rest_.remove_prefix(1);
+    if (rest_.empty()) {
+      ended = true;
+      if (fails_at_end_) return Error{"read: connection reset by peer"};
+      return std::size_t{0};
+    }
+    const std::size_t n = std::min({size, rest_.find(kCut), rest_.size()});
+    std::memcpy(buffer, rest_.data(), n);
+    rest_.remove_prefix(n);
+    delivered += n;
+    return n;
+  }
+
+  bool IdleAndOpen() const override { return !ended; }
+
+  std::size_t delivered = 0;
+  bool ended = false;     // the end of the stream (or its error) was handed out
+  bool returned = false;  // Exchange has returned
+
+ private:
+  std::string_view rest_;
+  const bool fails_at_end_;
+};
+
+struct Exchanged {
+  Result<HTTPResponse> response;
+  ExchangeOutcome outcome;
+};
+
+// One exchange over the answer, with the invariants that hold for any bytes.
+Exchanged ExchangeAndCheck(std::string_view answer, bool fails_at_end) {
+  PiecesStream stream(answer, fails_at_end);
+  ExchangeOutcome outcome;
+  Result<HTTPResponse> response =
+      Exchange(stream, "GET / HTTP/1.1\r\n\r\n", Deadline::max(), outcome);
+  stream.returned = true;
+
+  Check(outcome.nothing_received == (stream.delivered == 0));
+  if (!response.ok()) {
+    Check(!outcome.reusable);
+    return {std::move(response), outcome};
+  }
+  Check(response->status_code / 100 != 1);
+  Check(response->body.size() <= answer.size());
+  if (outcome.reusable) Check(response->body_read.ok() && !stream.ended);
+  return {std::move(response), outcome};
+}
+
+// The same answer, whatever the reads it arrived in.
+bool SameAnswer(const Result<HTTPResponse>& a, const Result<HTTPResponse>& b) {
+  if (a.ok() != b.ok()) return false;
+  if (!a.ok()) return true;
+  return a->status_code == b->status_code && a->body == b->body &&
+         a->body_read.ok() == b->body_read.ok();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool fails_at_end = (data[0] & 1) != 0;
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const Exchanged in_pieces = ExchangeAndCheck(input, fails_at_end);
+
+  std::string whole(input);
+  std::erase(whole, kCut);
+  const Exchanged at_once = ExchangeAndCheck(whole, fails_at_end);
+  Check(SameAnswer(in_pieces.response, at_once.response));
+  return 0;
+}
