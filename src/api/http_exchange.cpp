@@ -5,6 +5,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -21,7 +23,10 @@ bool IsSafeHeaderText(std::string_view text) {
 void StartParser(std::optional<Parser>& parser) {
   parser.emplace();
   parser->eager(true);
-  parser->body_limit(boost::none);  // reports are held whole, whatever their size
+  // Reports are held whole, whatever their size. Not boost::none: Boost
+  // 1.74's parser takes "no limit" as a limit of nothing and refuses any
+  // Content-Length body whose header arrived in a read of its own.
+  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   parser->header_limit(64 * 1024);
 }
 

@@ -92,6 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                     200,
                     "hello",
                     true},
+        // The header's read ends where the body begins, as when the server
+        // writes them apart (one TLS record each).
+        FramingCase{"HeaderAndBodyInSeparateReads",
+                    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"},
+                    200,
+                    "hello",
+                    true},
         FramingCase{"Chunked",
                     {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
                      "3\r\nabc\r\n2\r\nde\r\n", "0\r\n\r\n"},
