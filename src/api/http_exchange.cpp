@@ -14,7 +14,21 @@ namespace fathomly::api {
 namespace {
 
 namespace http = boost::beast::http;
-using Parser = http::response_parser<http::string_body>;
+
+// Beast's string body, except that it does not reserve the announced
+// Content-Length before the body arrives: a server may announce more than
+// the memory there is, and reserving that throws std::bad_alloc. The body
+// grows with the bytes that actually come.
+struct ArrivingStringBody : http::string_body {
+  class reader : public http::string_body::reader {
+   public:
+    using http::string_body::reader::reader;
+    void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& error) {
+      error = {};
+    }
+  };
+};
+using Parser = http::response_parser<ArrivingStringBody>;
 
 bool IsSafeHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;

@@ -150,6 +150,15 @@ TEST(Exchange, BodyCutShortKeepsWhatArrivedAndReportsTheCause) {
   }
 }
 
+TEST(Exchange, AnnouncedLengthBeyondAnyMemoryIsReadAsFarAsItArrives) {
+  ScriptedStream stream({"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nok"});
+  const Answered answered = ExchangeOver(stream);
+  ASSERT_TRUE(answered.response.ok());
+  EXPECT_EQ(answered.response->body, "ok");
+  ASSERT_FALSE(answered.response->body_read.ok());
+  EXPECT_EQ(answered.response->body_read.error().message, "unexpected EOF reading the body");
+}
+
 TEST(Exchange, NoAnswerAtAllIsAnErrorThatMayBeRetried) {
   ScriptedStream closed({});
   Answered answered = ExchangeOver(closed);
