@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/client.h"
 #include "api/http_client.h"
 #include "api/logger.h"
 
@@ -56,6 +57,16 @@ class FakeHTTPClient final : public HTTPClient {
 
 inline HTTPResponse Answer(long status, std::string body, fathomly::Status body_read = {}) {
   return HTTPResponse{status, std::move(body), std::move(body_read)};
+}
+
+// The nine reports, one after another, as a scrape makes them; true when all
+// nine succeeded.
+inline bool Scrape(const Client& client) {
+  return client.CollectStatus().ok() && client.CollectDomains().ok() &&
+         client.CollectDevices().ok() && client.CollectProtocols().ok() &&
+         client.CollectQueryTypes().ok() && client.CollectIPVersions().ok() &&
+         client.CollectDNSSEC().ok() && client.CollectEncryption().ok() &&
+         client.CollectDestinations().ok();
 }
 
 }  // namespace fathomly::api::testing

@@ -5,45 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <deque>
+#include <string>
+#include <vector>
+
+#include "scripted_stream.h"
 
 namespace fathomly::api {
 namespace {
 
-// Hands out its script piece by piece, one piece per read; then the end of
-// the stream, or the error set as its last word.
-class ScriptedStream final : public ByteStream {
- public:
-  explicit ScriptedStream(std::deque<std::string> pieces, std::optional<Error> last = {})
-      : pieces_(std::move(pieces)), last_(std::move(last)) {}
-
-  Status WriteAll(std::string_view data, Deadline) override {
-    if (write_error_) return *write_error_;
-    written += data;
-    return {};
-  }
-  Result<std::size_t> ReadSome(char* buffer, std::size_t size, Deadline) override {
-    if (pieces_.empty()) {
-      if (last_) return *last_;
-      return std::size_t{0};
-    }
-    std::string& piece = pieces_.front();
-    const std::size_t n = std::min(size, piece.size());
-    std::memcpy(buffer, piece.data(), n);
-    piece.erase(0, n);
-    if (piece.empty()) pieces_.pop_front();
-    return n;
-  }
-  bool IdleAndOpen() const override { return true; }
-
-  std::string written;
-  std::optional<Error> write_error_;
-
- private:
-  std::deque<std::string> pieces_;
-  std::optional<Error> last_;
-};
+using testing::ScriptedStream;
 
 struct Answered {
   Result<HTTPResponse> response;
@@ -59,7 +29,7 @@ Answered ExchangeOver(ScriptedStream& stream) {
 
 struct FramingCase {
   const char* name;
-  std::deque<std::string> pieces;
+  std::vector<std::string> pieces;
   long status;
   std::string body;
   bool reusable;
@@ -167,7 +137,7 @@ TEST(Exchange, NoAnswerAtAllIsAnErrorThatMayBeRetried) {
   EXPECT_TRUE(answered.outcome.nothing_received);
 
   ScriptedStream unwritable({});
-  unwritable.write_error_ = Error{"write: broken pipe"};
+  unwritable.write_error = Error{"write: broken pipe"};
   answered = ExchangeOver(unwritable);
   ASSERT_FALSE(answered.response.ok());
   EXPECT_EQ(answered.response.error().message, "write: broken pipe");

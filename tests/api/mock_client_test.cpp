@@ -21,6 +21,7 @@ namespace {
 
 using fathomly::testing::MockApi;
 using testing::RecordingLogger;
+using testing::Scrape;
 
 constexpr const char* kKey = "mock-key-1";
 
@@ -35,16 +36,6 @@ struct Connected {
   std::shared_ptr<RecordingLogger> logger;
   NextDNSClient client;
 };
-
-// The nine reports, one after another, as a scrape makes them; true when all
-// nine succeeded.
-bool Scrape(const Client& client) {
-  return client.CollectStatus().ok() && client.CollectDomains().ok() &&
-         client.CollectDevices().ok() && client.CollectProtocols().ok() &&
-         client.CollectQueryTypes().ok() && client.CollectIPVersions().ok() &&
-         client.CollectDNSSEC().ok() && client.CollectEncryption().ok() &&
-         client.CollectDestinations().ok();
-}
 
 class AgainstMock : public ::testing::Test {
  protected:

@@ -36,6 +36,7 @@ namespace {
 
 using fathomly::testing::MockApi;
 using testing::RecordingLogger;
+using testing::Scrape;
 using utils::UniqueFd;
 
 constexpr const char* kKey = "proxy-test-key";
@@ -258,15 +259,6 @@ class TestProxy {
 };
 
 // ---- helpers ----
-
-// The nine reports, as a scrape makes them; true when all nine succeeded.
-bool Scrape(const Client& client) {
-  return client.CollectStatus().ok() && client.CollectDomains().ok() &&
-         client.CollectDevices().ok() && client.CollectProtocols().ok() &&
-         client.CollectQueryTypes().ok() && client.CollectIPVersions().ok() &&
-         client.CollectDNSSEC().ok() && client.CollectEncryption().ok() &&
-         client.CollectDestinations().ok();
-}
 
 // "127.0.0.1:PORT" of a URL "scheme://127.0.0.1:PORT".
 std::string Authority(const std::string& url) { return url.substr(url.find("://") + 3); }

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "api/pooled_http_client.h"
 #include "api/nextdns_client.h"
+#include "api/pooled_http_client.h"
 #include "fakes.h"
 #include "mock_api.h"
 
@@ -19,7 +19,8 @@ TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
   const auto logger = std::make_shared<testing::RecordingLogger>();
   const NextDNSClient client(
       mock.HttpsURL(), "p", "k",
-      std::make_unique<PooledHTTPClient>(HTTPClientOptions{.ca_file = mock.CaFile().string()}), logger);
+      std::make_unique<PooledHTTPClient>(HTTPClientOptions{.ca_file = mock.CaFile().string()}),
+      logger);
 
   const Result<DomainsResponse> result = client.CollectDomains();
   ASSERT_FALSE(result.ok());
