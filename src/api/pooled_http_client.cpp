@@ -69,10 +69,7 @@ Result<PooledHTTPClient::Route> PooledHTTPClient::RouteFor(const URL& url) const
   Result<std::optional<Proxy>> proxy = options_.proxies.For(url);
   if (!proxy.ok()) return proxy.error();
   Route route{url, std::move(*proxy), url.scheme + "://" + url.HostAndPort()};
-  if (route.proxy) {
-    const URL proxy_url{"http", route.proxy->host, route.proxy->port, "/"};
-    route.key += " via " + proxy_url.HostAndPort();
-  }
+  if (route.proxy) route.key += " via " + JoinHostPort(route.proxy->host, route.proxy->port);
   return route;
 }
 

@@ -1,10 +1,6 @@
 #include "api/proxy.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -43,30 +39,6 @@ std::string AsciiLower(std::string_view text) {
   return lower;
 }
 
-// "1" to "65535"; anything else, including 0, is no port.
-std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value == 0 || value > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-// The 16 bytes of an IPv6 or the 4 of an IPv4 address written as text, or
-// nothing when text is a name.
-std::optional<std::string> IPAddressBytes(const std::string& text) {
-  std::array<unsigned char, 16> bytes{};
-  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), 16);
-  }
-  if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), 4);
-  }
-  return std::nullopt;
-}
-
 // ---- no_proxy ----
 
 struct NoProxyEntry {
@@ -99,7 +71,7 @@ std::optional<NoProxyEntry> ParseNoProxyEntry(std::string_view entry) {
   }
   NoProxyEntry parsed{AsciiLower(host), std::nullopt};
   if (has_port) {
-    parsed.port = ParsePort(port);
+    parsed.port = ParsePortNumber(port);
     if (!parsed.port) return std::nullopt;
   }
   return parsed;
@@ -278,7 +250,7 @@ Result<Proxy> ParseHostAndPort(std::string_view text) {
   if (proxy.host.empty()) return Error{"no host"};
   proxy.port = kDefaultProxyPort;
   if (!port.empty()) {
-    const std::optional<std::uint16_t> number = ParsePort(port);
+    const std::optional<std::uint16_t> number = ParsePortNumber(port);
     if (!number) return Error{"bad port \"" + std::string(port) + "\""};
     proxy.port = *number;
   }

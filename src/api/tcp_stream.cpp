@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "api/url.h"
 #include "utils/os_error.h"
 
 namespace fathomly::api {
@@ -58,8 +59,7 @@ std::string TimeoutText() { return "timed out"; }
 
 Result<std::unique_ptr<TCPStream>> TCPStream::Connect(const std::string& host, std::uint16_t port,
                                                       Deadline deadline) {
-  const std::string name =
-      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  const std::string name = JoinHostPort(host, port);
   Result<AddrInfoList> addresses = Resolve(host, port);
   if (!addresses.ok()) return Error{"dial tcp " + name + ": " + addresses.error().message};
   int last_error = EADDRNOTAVAIL;

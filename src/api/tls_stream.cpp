@@ -1,10 +1,11 @@
 #include "api/tls_stream.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+
+#include "api/url.h"
 
 namespace fathomly::api {
 namespace {
@@ -19,12 +20,6 @@ ssize_t Push(gnutls_transport_ptr_t fd, const void* data, std::size_t size) {
 
 ssize_t Pull(gnutls_transport_ptr_t fd, void* data, std::size_t size) {
   return ::recv(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), data, size, 0);
-}
-
-bool IsIPAddress(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 // Why the certificate was refused, in GnuTLS's own words.
@@ -82,7 +77,7 @@ Result<std::unique_ptr<TLSStream>> TLSStream::Handshake(std::unique_ptr<TCPStrea
   gnutls_set_default_priority(session);
   gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, stream->trust_->get());
   // Server names are sent for host names only: an address is no name.
-  if (!IsIPAddress(server_name)) {
+  if (!IPAddressBytes(server_name)) {
     gnutls_server_name_set(session, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
   }
   gnutls_session_set_verify_cert(session, server_name.c_str(), 0);

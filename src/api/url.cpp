@@ -1,6 +1,9 @@
 #include "api/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -34,12 +37,15 @@ Result<std::pair<std::string_view, std::string_view>> SplitHostPort(std::string_
 
 Result<std::uint16_t> ParsePort(std::string_view text, std::uint16_t fallback) {
   if (text.empty()) return fallback;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-    return Error{"invalid port \"" + std::string(text) + "\""};
-  }
-  return static_cast<std::uint16_t>(value);
+  const std::optional<std::uint16_t> port = ParsePortNumber(text);
+  if (!port) return Error{"invalid port \"" + std::string(text) + "\""};
+  return *port;
+}
+
+// An IPv6 address in brackets, anything else as it is.
+std::string BracketedHost(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return "[" + std::string(host) + "]";
 }
 
 bool IsValidHost(std::string_view host) {
@@ -87,15 +93,36 @@ Result<URL> Parse(std::string_view text) {
 
 }  // namespace
 
-std::string URL::HostAndPort() const {
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+std::string JoinHostPort(std::string_view host, std::uint16_t port) {
+  return BracketedHost(host) + ":" + std::to_string(port);
 }
+
+std::optional<std::uint16_t> ParsePortNumber(std::string_view text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::string> IPAddressBytes(const std::string& text) {
+  std::array<unsigned char, 16> bytes{};
+  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), 16);
+  }
+  if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), 4);
+  }
+  return std::nullopt;
+}
+
+std::string URL::HostAndPort() const { return JoinHostPort(host, port); }
 
 std::string URL::Authority() const {
   const std::uint16_t scheme_port = scheme == "https" ? 443 : 80;
-  if (port != scheme_port) return HostAndPort();
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return port != scheme_port ? HostAndPort() : BracketedHost(host);
 }
 
 Result<URL> ParseURL(std::string_view text) {

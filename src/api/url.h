@@ -3,6 +3,7 @@
 // connect, what to name as Host, and the request target.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ struct URL {
   // "host:port" always, IPv6 in brackets: for messages and CONNECT.
   std::string HostAndPort() const;
 };
+
+// "host:port", with brackets around an IPv6 address: how dial errors, cache
+// keys and CONNECT name an endpoint.
+std::string JoinHostPort(std::string_view host, std::uint16_t port);
+
+// A port number "1" to "65535"; anything else, 0 included, is none.
+std::optional<std::uint16_t> ParsePortNumber(std::string_view text);
+
+// The 4 bytes of an IPv4 or the 16 of an IPv6 address written as text, or
+// nothing when text is a name.
+std::optional<std::string> IPAddressBytes(const std::string& text);
 
 // Parses "scheme://host[:port][/path][?query][#fragment]". Only http and
 // https are accepted, user information is refused, and the path is kept
