@@ -6,8 +6,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstdint>
-#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace fathomly::api {
@@ -37,18 +37,23 @@ bool IsSafeHeaderText(std::string_view text) {
 void StartParser(std::optional<Parser>& parser) {
   parser.emplace();
   parser->eager(true);
-  // Reports are held whole, whatever their size. Not boost::none: Boost
-  // 1.74's parser takes "no limit" as a limit of nothing and refuses any
-  // Content-Length body whose header arrived in a read of its own.
-  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  // Refuses an announced Content-Length over the limit at once, and a
+  // chunked or close-delimited body as soon as it grows past it.
+  parser->body_limit(std::uint64_t{kMaxResponseBodyBytes});
   parser->header_limit(64 * 1024);
+}
+
+Error BodyTooLarge() {
+  return Error{"response body exceeds the " + std::to_string(kMaxResponseBodyBytes >> 20) +
+               " MiB limit"};
 }
 
 // Reads and parses until the final answer is complete, the stream fails or
 // the parser refuses the bytes.
 class AnswerReader {
  public:
-  AnswerReader(ByteStream& stream, Deadline deadline) : stream_(stream), deadline_(deadline) {
+  AnswerReader(ByteStream& stream, Deadline deadline, const TimeSource& now)
+      : stream_(stream), deadline_(deadline), now_(now) {
     StartParser(parser_);
   }
 
@@ -57,6 +62,9 @@ class AnswerReader {
     for (;;) {
       if (const Status parsed = ParsePending(); !parsed.ok()) return Fail(parsed.error());
       if (parser_->is_done()) break;
+      // Checked before every read, not only when the stream has to wait: a
+      // server that never pauses must not keep the call going.
+      if (now_() >= deadline_) return Fail(Error{kReadTimedOut});
       Result<std::size_t> got = stream_.ReadSome(chunk_.data(), chunk_.size(), deadline_);
       if (!got.ok()) return Fail(got.error());
       if (*got == 0) {
@@ -81,9 +89,14 @@ class AnswerReader {
       const std::size_t used = parser_->put(boost::asio::buffer(pending_), error);
       pending_.erase(0, used);
       if (error == http::error::need_more) return {};
+      if (error == http::error::body_limit) return BodyTooLarge();
       if (error) return Error{"malformed HTTP response: " + error.message()};
       if (parser_->is_done() && parser_->get().result_int() / 100 == 1) {
         StartParser(parser_);
+        if (++interim_answers_ > kMaxInterimAnswers) {
+          return Error{"more than " + std::to_string(kMaxInterimAnswers) +
+                       " interim (1xx) answers"};
+        }
         continue;
       }
       if (parser_->is_done() || used == 0) return {};
@@ -120,7 +133,9 @@ class AnswerReader {
 
   ByteStream& stream_;
   const Deadline deadline_;
+  const TimeSource& now_;
   std::optional<Parser> parser_;
+  int interim_answers_ = 0;
   std::string pending_;
   std::array<char, 16 * 1024> chunk_{};
   bool ended_ = false;
@@ -145,13 +160,13 @@ Result<std::string> RequestText(const HTTPRequest& request, const URL& url,
 }
 
 Result<HTTPResponse> Exchange(ByteStream& stream, const std::string& request_text,
-                              Deadline deadline, ExchangeOutcome& outcome) {
+                              Deadline deadline, ExchangeOutcome& outcome, const TimeSource& now) {
   outcome = ExchangeOutcome{};
   if (const Status written = stream.WriteAll(request_text, deadline); !written.ok()) {
     outcome.nothing_received = true;
     return written.error();
   }
-  return AnswerReader(stream, deadline).Read(outcome);
+  return AnswerReader(stream, deadline, now).Read(outcome);
 }
 
 }  // namespace fathomly::api

@@ -298,6 +298,8 @@ Result<std::string> ReadAnswerHeader(ByteStream& stream, Deadline deadline) {
     if (header.size() == kMaxAnswerHeader) {
       return Error{"the answer's header is over " + std::to_string(kMaxAnswerHeader) + " bytes"};
     }
+    // A proxy that trickles its header without a pause is cut off too.
+    if (Clock::now() >= deadline) return Error{kReadTimedOut};
     char byte = 0;
     Result<std::size_t> read = stream.ReadSome(&byte, 1, deadline);
     if (!read.ok()) return read.error();

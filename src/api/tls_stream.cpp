@@ -128,8 +128,9 @@ Result<std::size_t> TLSStream::ReadSome(char* buffer, std::size_t size, Deadline
     if (got != GNUTLS_E_AGAIN && got != GNUTLS_E_INTERRUPTED) {
       return Error{"read: " + GnuTLSText(static_cast<int>(got))};
     }
-    // AGAIN also follows records that carry no data (session tickets).
-    if (!WaitForTransport(deadline)) return Error{"read: timed out"};
+    // AGAIN also follows records that carry no data (session tickets); a
+    // peer sending only those must not hold the read past the deadline.
+    if (Clock::now() >= deadline || !WaitForTransport(deadline)) return Error{kReadTimedOut};
   }
 }
 

@@ -3,8 +3,10 @@
 
 #include "api/http_exchange.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 namespace fathomly::api {
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::EndlessStream;
 using testing::ScriptedStream;
 
 struct Answered {
@@ -157,6 +162,141 @@ TEST(Exchange, MalformedAnswerIsAnError) {
   ASSERT_FALSE(answered.response.ok());
   EXPECT_TRUE(answered.response.error().message.starts_with("malformed HTTP response: "))
       << answered.response.error().message;
+}
+
+// ---- The deadline: one limit for the whole call, however the bytes come ----
+
+struct EndlessCase {
+  const char* name;
+  std::string head;
+  std::string repeated;      // sent again and again after head
+  Clock::duration per_read;  // fake time each read takes
+  bool header_done;          // the cut-off falls in the body, not the header
+};
+
+class EndlessAnswer : public ::testing::TestWithParam<EndlessCase> {};
+
+TEST_P(EndlessAnswer, EndsAtTheDeadlineAsATimedOutRead) {
+  const EndlessCase& c = GetParam();
+  EndlessStream stream(c.head, c.repeated, c.per_read);
+  const Deadline deadline = stream.now + seconds(10);
+  ExchangeOutcome outcome;
+  const Result<HTTPResponse> response =
+      Exchange(stream, "GET / HTTP/1.1\r\n\r\n", deadline, outcome, stream.Time());
+
+  // No read starts once the deadline has passed.
+  EXPECT_LE(stream.now, deadline + c.per_read);
+  EXPECT_FALSE(outcome.reusable);
+  if (!c.header_done) {
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().message, "read: timed out");
+    return;
+  }
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  ASSERT_FALSE(response->body_read.ok());
+  EXPECT_EQ(response->body_read.error().message, "read: timed out");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessAnswer,
+    ::testing::Values(EndlessCase{"ChunkedBodyAtFullSpeed",
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                  "11\r\n{\"data\":[1,2,3,4]\r\n", milliseconds(1), true},
+                      EndlessCase{"BodyToTheCloseOneByteAtATime", "HTTP/1.1 200 OK\r\n\r\n", "x",
+                                  milliseconds(1), true},
+                      EndlessCase{"HeaderOneByteAtATime", "HTTP/1.1 200 OK\r\nX-Slow: ", "a",
+                                  milliseconds(1), false},
+                      EndlessCase{"StatusLineOneByteAtATime", "H", "T", milliseconds(1), false},
+                      EndlessCase{"InterimAnswersOneASecond", "", "HTTP/1.1 100 Continue\r\n\r\n",
+                                  seconds(1), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Exchange, ByDefaultTheDeadlineIsReadFromTheSteadyClock) {
+  EndlessStream stream("HTTP/1.1 200 OK\r\n\r\n", "x", {}, milliseconds(1));
+  ExchangeOutcome outcome;
+  const auto started = Clock::now();
+  const Result<HTTPResponse> response =
+      Exchange(stream, "GET / HTTP/1.1\r\n\r\n", started + milliseconds(200), outcome);
+  ASSERT_TRUE(response.ok());
+  ASSERT_FALSE(response->body_read.ok());
+  EXPECT_EQ(response->body_read.error().message, "read: timed out");
+  EXPECT_LT(Clock::now() - started, seconds(5));
+}
+
+TEST(Exchange, EndlessInterimAnswersAreRefusedPastTheirLimit) {
+  EndlessStream stream("", "HTTP/1.1 100 Continue\r\n\r\n", milliseconds(1));
+  ExchangeOutcome outcome;
+  const Result<HTTPResponse> response =
+      Exchange(stream, "GET / HTTP/1.1\r\n\r\n", stream.now + seconds(10), outcome, stream.Time());
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().message, "more than 32 interim (1xx) answers");
+  EXPECT_EQ(stream.reads, kMaxInterimAnswers + 1);
+  EXPECT_FALSE(outcome.reusable);
+}
+
+// ---- The size cap ----
+
+// Pieces of a chunked body of `bytes` bytes, 64 KiB a chunk, ending the body.
+std::vector<std::string> ChunkedBody(std::size_t bytes) {
+  std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t left = bytes; left > 0;) {
+    const std::size_t n = std::min(left, kChunk);
+    pieces.push_back(fmt::format("{:x}\r\n{}\r\n", n, std::string(n, 'x')));
+    left -= n;
+  }
+  pieces.push_back("0\r\n\r\n");
+  return pieces;
+}
+
+std::vector<std::string> LengthBody(std::size_t bytes) {
+  return {fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", bytes),
+          std::string(bytes, 'x')};
+}
+
+std::vector<std::string> BodyToTheClose(std::size_t bytes) {
+  return {"HTTP/1.1 200 OK\r\n\r\n", std::string(bytes, 'x')};
+}
+
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> (*answer)(std::size_t bytes);
+};
+
+class BodySize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(BodySize, ABodyAsLargeAsTheLimitIsRead) {
+  ScriptedStream stream(GetParam().answer(kMaxResponseBodyBytes));
+  const Answered answered = ExchangeOver(stream);
+  ASSERT_TRUE(answered.response.ok()) << answered.response.error().message;
+  EXPECT_TRUE(answered.response->body_read.ok()) << answered.response->body_read.error().message;
+  EXPECT_EQ(answered.response->body.size(), kMaxResponseBodyBytes);
+}
+
+TEST_P(BodySize, ABodyOverTheLimitFailsTheAnswerAndItsConnection) {
+  ScriptedStream stream(GetParam().answer(kMaxResponseBodyBytes + 1));
+  const Answered answered = ExchangeOver(stream);
+  ASSERT_TRUE(answered.response.ok()) << answered.response.error().message;
+  ASSERT_FALSE(answered.response->body_read.ok());
+  EXPECT_EQ(answered.response->body_read.error().message, "response body exceeds the 4 MiB limit");
+  EXPECT_LE(answered.response->body.size(), kMaxResponseBodyBytes);
+  EXPECT_FALSE(answered.outcome.reusable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BodySize,
+                         ::testing::Values(SizeCase{"ContentLength", &LengthBody},
+                                           SizeCase{"Chunked", &ChunkedBody},
+                                           SizeCase{"UntilTheClose", &BodyToTheClose}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Exchange, AnAnnouncedLengthOverTheLimitFailsBeforeTheBodyIsRead) {
+  ScriptedStream stream({"HTTP/1.1 200 OK\r\nContent-Length: 52428800\r\n\r\n", "{\"data\":["});
+  const Answered answered = ExchangeOver(stream);
+  ASSERT_TRUE(answered.response.ok()) << answered.response.error().message;
+  ASSERT_FALSE(answered.response->body_read.ok());
+  EXPECT_EQ(answered.response->body_read.error().message, "response body exceeds the 4 MiB limit");
+  EXPECT_EQ(stream.reads, 1);
+  EXPECT_FALSE(answered.outcome.reusable);
 }
 
 TEST(RequestText, NamesHostAgentAndEveryHeader) {

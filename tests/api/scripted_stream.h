@@ -2,10 +2,12 @@
 // A byte stream for tests whose peer's bytes come from a script.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/byte_stream.h"
@@ -57,6 +59,52 @@ class ScriptedStream final : public ByteStream {
  private:
   std::deque<std::string> incoming_;
   std::optional<Error> at_end_;
+};
+
+// A stream whose peer never stops: `head` first, then `repeated` over and
+// over (a read never spans two of them). Each read moves the stream's own
+// clock on by `per_read`, so that a call cut off by its deadline ends at a
+// known point without waiting; `sleep` makes each read take real time too.
+class EndlessStream final : public ByteStream {
+ public:
+  EndlessStream(std::string head, std::string repeated, Clock::duration per_read,
+                std::chrono::milliseconds sleep = std::chrono::milliseconds(0))
+      : head_(std::move(head)),
+        repeated_(std::move(repeated)),
+        per_read_(per_read),
+        sleep_(sleep) {}
+
+  Status WriteAll(std::string_view, Deadline) override { return {}; }
+
+  Result<std::size_t> ReadSome(char* buffer, std::size_t size, Deadline) override {
+    ++reads;
+    now += per_read_;
+    if (sleep_.count() > 0) std::this_thread::sleep_for(sleep_);
+    if (rest_.empty()) rest_ = head_sent_ || head_.empty() ? repeated_ : head_;
+    head_sent_ = true;
+    const std::size_t n = std::min(size, rest_.size());
+    std::memcpy(buffer, rest_.data(), n);
+    rest_.erase(0, n);
+    return n;
+  }
+
+  bool IdleAndOpen() const override { return true; }
+
+  // The stream's clock, for Exchange's deadline checks.
+  TimeSource Time() {
+    return [this] { return now; };
+  }
+
+  Clock::time_point now{};
+  long reads = 0;
+
+ private:
+  const std::string head_;
+  const std::string repeated_;
+  const Clock::duration per_read_;
+  const std::chrono::milliseconds sleep_;
+  std::string rest_;
+  bool head_sent_ = false;
 };
 
 }  // namespace fathomly::api::testing
