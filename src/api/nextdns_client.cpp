@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
+#include "api/body_excerpt.h"
 #include "api/json_decoding.h"
 #include "api/pooled_http_client.h"
 
@@ -33,10 +35,15 @@ Result<std::string> NextDNSClient::Request(const std::string& url, const QueryPa
   }
 
   if (response->status_code != 200) {
-    // The body of a failed answer goes to the log only, however it ended.
-    logger_->Error("error from API request",
-                   {"status_code", static_cast<std::int64_t>(response->status_code), "response",
-                    response->body});
+    // The body of a failed answer goes to the log only, however it ended,
+    // and only its start: a long one is said to be longer.
+    std::vector<LogItem> items{"status_code", static_cast<std::int64_t>(response->status_code),
+                               "response", std::string(BodyExcerpt(response->body))};
+    if (response->body.size() > kLoggedBodyBytes) {
+      items.insert(items.end(),
+                   {"response_bytes", static_cast<std::int64_t>(response->body.size())});
+    }
+    logger_->Error("error from API request", items);
     return Error{fmt::format("API request failed with status code: {}", response->status_code)};
   }
   if (!response->body_read.ok()) {

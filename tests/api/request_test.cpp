@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/body_excerpt.h"
 #include "api/nextdns_client.h"
 #include "fakes.h"
 
@@ -182,6 +183,64 @@ INSTANTIATE_TEST_SUITE_P(
                                   "API request failed with status code: 301",
                                   1}),
     [](const auto& info) { return info.param.name; });
+
+// A long failed body is logged by its start and its length.
+INSTANTIATE_TEST_SUITE_P(
+    LongBodies, RequestFailure,
+    ::testing::Values(FailureCase{"AsLongAsTheLoggedPart",
+                                  "https://h/x",
+                                  AlwaysAnswer(500, std::string(1024, 'x')),
+                                  "error from API request",
+                                  {"status_code", "500", "response", std::string(1024, 'x')},
+                                  "API request failed with status code: 500",
+                                  1},
+                      FailureCase{"FiveMegabytes",
+                                  "https://h/x",
+                                  AlwaysAnswer(500, std::string(5 * 1024 * 1024, 'x')),
+                                  "error from API request",
+                                  {"status_code", "500", "response", std::string(1024, 'x'),
+                                   "response_bytes", "5242880"},
+                                  "API request failed with status code: 500",
+                                  1},
+                      FailureCase{"CutShortOfASplitCharacter",
+                                  "https://h/x",
+                                  AlwaysAnswer(503, std::string(1023, 'a') + "\u00e9" +
+                                                        std::string(2000, 'b')),
+                                  "error from API request",
+                                  {"status_code", "503", "response", std::string(1023, 'a'),
+                                   "response_bytes", "3025"},
+                                  "API request failed with status code: 503",
+                                  1}),
+    [](const auto& info) { return info.param.name; });
+
+struct ExcerptCase {
+  const char* name;
+  std::string body;
+  std::size_t excerpt_bytes;
+};
+
+class Excerpt : public ::testing::TestWithParam<ExcerptCase> {};
+
+TEST_P(Excerpt, KeepsTheStartOfTheBodyAndNoHalfCharacter) {
+  const std::string_view excerpt = BodyExcerpt(GetParam().body);
+  EXPECT_EQ(excerpt, std::string_view(GetParam().body).substr(0, GetParam().excerpt_bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Excerpt,
+    ::testing::Values(
+        ExcerptCase{"Short", "{\"errors\":[]}", 13}, ExcerptCase{"Empty", "", 0},
+        ExcerptCase{"Long", std::string(4096, 'x'), 1024},
+        // A character that ends exactly at the limit is kept.
+        ExcerptCase{"CharacterEndsAtTheLimit", std::string(1022, 'a') + "\u00e9" + "z", 1024},
+        // Two, three and four bytes, the limit falling after their first byte.
+        ExcerptCase{"TwoBytesSplit", std::string(1023, 'a') + "\u00e9", 1023},
+        ExcerptCase{"ThreeBytesSplit", std::string(1022, 'a') + "\u20ac" + "z", 1022},
+        ExcerptCase{"FourBytesSplit", std::string(1021, 'a') + "\U0001F600" + "z", 1021},
+        // Continuation bytes without a start are no character: cut at the limit.
+        ExcerptCase{"StrayContinuationBytes", std::string(1020, 'a') + std::string(10, '\x80'),
+                    1024}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ReportCase {
   const char* name;
