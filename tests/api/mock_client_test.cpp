@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -214,6 +215,69 @@ INSTANTIATE_TEST_SUITE_P(
                     {"error", "$error"},
                     "Get \"https://127.0.0.1:"}),
     [](const auto& info) { return info.param.name; });
+
+// Answers no real server gives: each fails its own report at once, with an
+// error that says why, and the next report is answered as usual.
+struct HostileAnswer {
+  const char* name;
+  std::string behaviour;  // for the domains report
+  std::string message;    // the one log entry
+  std::string error;      // in the returned error
+};
+
+class HostileAnswerOnTheWire : public AgainstMock,
+                               public ::testing::WithParamInterface<HostileAnswer> {};
+
+TEST_P(HostileAnswerOnTheWire, FailsItsReportOnlyAndSaysWhy) {
+  const HostileAnswer& c = GetParam();
+  ASSERT_TRUE(mock_->Configure(c.behaviour));
+  Connected test = OverHttps();
+  const auto started = std::chrono::steady_clock::now();
+  const Result<DomainsResponse> result = test.client.CollectDomains();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, c.message);
+  EXPECT_TRUE(test.client.CollectDevices().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileAnswerOnTheWire,
+    ::testing::Values(
+        HostileAnswer{"EndlessBodyAtFullSpeed", R"({"report":"domains","endless_body":true})",
+                      "error reading response body", "response body exceeds the 4 MiB limit"},
+        HostileAnswer{"FiftyMegabyteBody", R"({"report":"domains","body_bytes":52428800})",
+                      "error reading response body", "response body exceeds the 4 MiB limit"},
+        HostileAnswer{"EndlessInterimAnswers", R"({"report":"domains","endless_interim":true})",
+                      "error making request", "more than 32 interim (1xx) answers"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AgainstMock, ABodyJustUnderTheLimitIsDecoded) {
+  ASSERT_TRUE(mock_->Configure(R"({"report":"domains","body_bytes":4194303})"));
+  Connected test = OverHttps();
+  const Result<DomainsResponse> domains = test.client.CollectDomains();
+  ASSERT_TRUE(domains.ok()) << domains.error().message;
+  EXPECT_GT(domains->BlockedDomains.size(), 10000u);
+  EXPECT_TRUE(test.logger->entries().empty());
+}
+
+TEST_F(AgainstMock, ALongFailedBodyIsLoggedByItsStartAndLength) {
+  ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":500,"body_bytes":1048576})"));
+  Connected test = OverHttps();
+  const Result<DomainsResponse> result = test.client.CollectDomains();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "API request failed with status code: 500");
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "error from API request");
+  ASSERT_EQ(entries[0].items.size(), 6u);
+  EXPECT_EQ(entries[0].items[3].size(), 1024u);
+  EXPECT_TRUE(entries[0].items[3].starts_with(R"({"data":[{)")) << entries[0].items[3];
+  EXPECT_EQ(entries[0].items[4], "response_bytes");
+  EXPECT_EQ(entries[0].items[5], "1048576");
+}
 
 TEST_F(AgainstMock, EmptyKeyIsStillSent) {
   MockApi accepts_empty_key("");

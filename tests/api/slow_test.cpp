@@ -1,9 +1,11 @@
-// The one case that takes the full 10-second limit: an answer whose body
-// stops arriving.
+// The cases that take the full 10-second limit: an answer whose body stops
+// arriving, and answers that keep arriving too slowly ever to end.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "api/nextdns_client.h"
 #include "api/pooled_http_client.h"
@@ -32,6 +34,55 @@ TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
   // The stalled connection is dropped; the next call works on a new one.
   EXPECT_TRUE(client.CollectDevices().ok());
 }
+
+// An answer that never pauses long enough for a read to wait out the
+// limit: the call still ends at its 10 s, and only its report fails.
+struct Trickle {
+  const char* name;
+  std::string behaviour;  // for the domains report
+  std::string message;    // the one log entry
+};
+
+class EndlessTrickle : public ::testing::TestWithParam<Trickle> {};
+
+TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
+  const fathomly::testing::MockApi mock("k");
+  ASSERT_TRUE(mock.Configure(GetParam().behaviour));
+  const auto logger = std::make_shared<testing::RecordingLogger>();
+  const NextDNSClient client(
+      mock.HttpsURL(), "p", "k",
+      std::make_unique<PooledHTTPClient>(HTTPClientOptions{.ca_file = mock.CaFile().string()}),
+      logger);
+
+  EXPECT_TRUE(client.CollectStatus().ok());
+  const auto started = std::chrono::steady_clock::now();
+  const Result<DomainsResponse> result = client.CollectDomains();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(13));
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().message.ends_with(": read: timed out")) << result.error().message;
+  EXPECT_TRUE(result.error().message.starts_with("Get \"" + mock.HttpsURL()))
+      << result.error().message;
+  const auto entries = logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, GetParam().message);
+  EXPECT_TRUE(client.CollectDevices().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessTrickle,
+    ::testing::Values(
+        // 100 ms a byte: the status line and headers take longer than the limit.
+        Trickle{"WholeAnswer", R"({"report":"domains","trickle_ms":100})", "error making request"},
+        Trickle{"Body", R"({"report":"domains","trickle_body_ms":5})",
+                "error reading response body"},
+        Trickle{"EndlessBody", R"({"report":"domains","endless_body":true,"trickle_ms":1})",
+                "error reading response body"},
+        // One "100 Continue" each half second: fewer than the interim limit.
+        Trickle{"InterimAnswers", R"({"report":"domains","endless_interim":true,"trickle_ms":20})",
+                "error making request"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fathomly::api

@@ -60,6 +60,14 @@ const ApiFault kApiFaults[] = {
     {"body_cut_short", Route::kMock, R"({"report":"devices","cut_short":true})", 1,
      std::chrono::seconds(10)},
     {"untrusted_certificate", Route::kUntrustedCa, "", 9, std::chrono::seconds(10)},
+    // Answers that never end or never stop growing: cut off by the size
+    // limit at once, or by the time limit when they come too slowly for it.
+    {"endless_body", Route::kMock, R"({"report":"devices","endless_body":true})", 1,
+     std::chrono::seconds(10)},
+    {"fifty_megabyte_body", Route::kMock, R"({"report":"devices","body_bytes":52428800})", 1,
+     std::chrono::seconds(10)},
+    {"endless_trickle", Route::kMock, R"({"report":"status","endless_body":true,"trickle_ms":1})",
+     1, std::chrono::seconds(14)},
 };
 
 // One mock for all cases: it is reset before each.

@@ -16,6 +16,21 @@
 //   POST /_mock/config  {"report":"status","status":500,"body":"...",
 //                        "delay_ms":0,"cut_short":false,"stall_ms":15000}
 //                       ("report":"*" for all; only "report": back to normal)
+//                       Misbehaviours, each going on only while the client
+//                       reads (a failed write ends it):
+//                        "endless_interim":true  "HTTP/1.1 100 Continue"
+//                                                answers, never a final one
+//                        "endless_body":true     a chunked body of report
+//                                                rows that never ends
+//                        "body_bytes":N          a valid JSON body of exactly
+//                                                N bytes, rows made as they
+//                                                are sent (with "status" for
+//                                                a large failed answer)
+//                        "trickle_ms":N          every byte of the answer
+//                                                sent alone, N ms apart
+//                        "trickle_body_ms":N     the same for the body only
+//                       They combine: "endless_body" with "trickle_ms" is a
+//                       trickle without end.
 //   POST /_mock/reset   forget all behaviours and counters
 
 #include <openssl/ssl.h>

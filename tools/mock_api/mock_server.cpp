@@ -8,8 +8,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include "generated_body.h"
 
 namespace fathomly::mock {
 namespace {
@@ -38,6 +43,80 @@ void WritePartial(Stream& stream, const Reply& reply) {
   asio::write(stream, asio::buffer(sent), ignored);
 }
 
+// Writes data at once, or one byte at a time with a pause after each; false
+// once a write fails, as when the client has gone, so that an answer without
+// end stops with its client.
+template <typename Stream>
+bool Send(Stream& stream, std::string_view data, std::chrono::milliseconds pause) {
+  beast::error_code error;
+  if (pause.count() == 0) {
+    asio::write(stream, asio::buffer(data), error);
+    return !error;
+  }
+  for (const char& byte : data) {
+    asio::write(stream, asio::buffer(&byte, 1), error);
+    if (error) return false;
+    std::this_thread::sleep_for(pause);
+  }
+  return true;
+}
+
+// The status line and headers of a misbehaving answer: chunked when its body
+// never ends, otherwise with the length of the whole body.
+std::string MisbehavingHead(unsigned status, std::optional<std::size_t> length, bool keep_alive) {
+  std::string head = fmt::format(
+      "HTTP/1.1 {} {}\r\nServer: fathomly-mock-api\r\nContent-Type: application/json\r\n", status,
+      std::string_view(http::obsolete_reason(http::int_to_status(status))));
+  head += length ? fmt::format("Content-Length: {}\r\n", *length)
+                 : std::string("Transfer-Encoding: chunked\r\n");
+  if (!keep_alive) head += "Connection: close\r\n";
+  return head + "\r\n";
+}
+
+// Answers with the reply's misbehaviour: endless interim answers, a body
+// without end (valid report rows, chunked), a generated body of a given size,
+// each at full speed or trickled. True when the connection may carry the next
+// request.
+template <typename Stream>
+bool WriteMisbehaving(Stream& stream, const Reply& reply, bool keep_alive) {
+  const Misbehaviour& misbehaviour = reply.misbehaviour;
+  const std::chrono::milliseconds head_pause = misbehaviour.trickle;
+  const std::chrono::milliseconds body_pause =
+      misbehaviour.trickle.count() > 0 ? misbehaviour.trickle : misbehaviour.trickle_body;
+  if (misbehaviour.endless_interim) {
+    while (Send(stream, "HTTP/1.1 100 Continue\r\n\r\n", head_pause)) {
+    }
+    return false;
+  }
+
+  constexpr std::size_t kPieceBytes = 64 * 1024;
+  if (misbehaviour.endless_body) {
+    GeneratedBody rows(reply.report, std::numeric_limits<std::size_t>::max());
+    if (!Send(stream, MisbehavingHead(reply.status, std::nullopt, keep_alive), head_pause)) {
+      return false;
+    }
+    for (;;) {
+      const std::string piece = rows.Next(kPieceBytes);
+      if (!Send(stream, fmt::format("{:x}\r\n{}\r\n", piece.size(), piece), body_pause)) {
+        return false;
+      }
+    }
+  }
+  if (misbehaviour.body_bytes) {
+    GeneratedBody body(reply.report, *misbehaviour.body_bytes);
+    if (!Send(stream, MisbehavingHead(reply.status, body.size(), keep_alive), head_pause)) {
+      return false;
+    }
+    for (std::string piece = body.Next(kPieceBytes); !piece.empty();
+         piece = body.Next(kPieceBytes)) {
+      if (!Send(stream, piece, body_pause)) return false;
+    }
+    return keep_alive;
+  }
+  return Send(stream, MisbehavingHead(reply.status, reply.body.size(), keep_alive), head_pause) &&
+         Send(stream, reply.body, body_pause) && keep_alive;
+}
+
 // Answers requests on one connection until the client closes it, asks for
 // close, or a reply breaks the connection on purpose. Returns false when the
 // connection must be dropped without a proper close.
@@ -61,6 +140,10 @@ void Serve(Stream& stream, MockState& state) {
       WritePartial(stream, reply);
       if (reply.stall) std::this_thread::sleep_for(*reply.stall);
       return;
+    }
+    if (reply.misbehaviour.any()) {
+      if (!WriteMisbehaving(stream, reply, request.keep_alive())) return;
+      continue;
     }
 
     http::response<http::string_body> response{http::int_to_status(reply.status),

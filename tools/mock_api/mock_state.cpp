@@ -13,7 +13,10 @@ using nlohmann::json;
 constexpr std::size_t kRecentRequests = 100;
 
 Reply JsonReply(unsigned status, const json& body) {
-  return Reply{status, body.dump(), {}, false, {}};
+  Reply reply;
+  reply.status = status;
+  reply.body = body.dump();
+  return reply;
 }
 
 Reply ErrorReply(unsigned status, std::string_view code, std::string_view detail = {}) {
@@ -43,6 +46,14 @@ Behaviour ParseBehaviour(const json& config) {
   if (config.contains("stall_ms")) {
     behaviour.stall = std::chrono::milliseconds(config.at("stall_ms").get<long>());
   }
+  Misbehaviour& misbehaviour = behaviour.misbehaviour;
+  misbehaviour.endless_interim = config.value("endless_interim", false);
+  misbehaviour.endless_body = config.value("endless_body", false);
+  if (config.contains("body_bytes")) {
+    misbehaviour.body_bytes = config.at("body_bytes").get<std::size_t>();
+  }
+  misbehaviour.trickle = std::chrono::milliseconds(config.value("trickle_ms", 0));
+  misbehaviour.trickle_body = std::chrono::milliseconds(config.value("trickle_body_ms", 0));
   return behaviour;
 }
 
@@ -99,12 +110,16 @@ Reply MockState::Report(std::string_view report, std::string_view path, std::str
   reply.delay = behaviour.delay;
   reply.cut_short = behaviour.cut_short;
   reply.stall = behaviour.stall;
+  reply.report = std::string(report);
+  reply.misbehaviour = behaviour.misbehaviour;
   return reply;
 }
 
 // {"report": "<name>" or "*", "status": 500, "body": "...", "delay_ms": 0,
-//  "cut_short": false, "stall_ms": 15000}; a report without other members
-// goes back to its normal answer.
+//  "cut_short": false, "stall_ms": 15000, "endless_interim": false,
+//  "endless_body": false, "body_bytes": 52428800, "trickle_ms": 0,
+//  "trickle_body_ms": 0}; a report without other members goes back to its
+// normal answer.
 Reply MockState::Configure(std::string_view request_body) {
   try {
     const json config = json::parse(request_body);

@@ -15,6 +15,21 @@
 
 namespace fathomly::mock {
 
+// Ways of sending an answer that a server should never use: without end,
+// very large, or very slowly. Each one goes on only while the client reads.
+struct Misbehaviour {
+  bool endless_interim = false;               // "HTTP/1.1 100 Continue" answers, never a final one
+  bool endless_body = false;                  // a chunked body that never ends
+  std::optional<std::size_t> body_bytes;      // a valid JSON body of this many bytes, made as sent
+  std::chrono::milliseconds trickle{0};       // every byte of the answer alone, this long apart
+  std::chrono::milliseconds trickle_body{0};  // the same for the body only
+
+  bool any() const {
+    return endless_interim || endless_body || body_bytes || trickle.count() > 0 ||
+           trickle_body.count() > 0;
+  }
+};
+
 // How one report answers. Unset parts keep the normal answer.
 struct Behaviour {
   std::optional<unsigned> status;                  // answer with this status code
@@ -22,6 +37,7 @@ struct Behaviour {
   std::chrono::milliseconds delay{0};              // wait before the status line
   bool cut_short = false;                          // send half the body, then close
   std::optional<std::chrono::milliseconds> stall;  // send half the body, then wait this long
+  Misbehaviour misbehaviour;
 };
 
 // The answer a request gets.
@@ -31,6 +47,8 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   bool cut_short = false;
   std::optional<std::chrono::milliseconds> stall;
+  std::string report;  // the report asked for; empty for the control endpoints
+  Misbehaviour misbehaviour;
 };
 
 class MockState {
