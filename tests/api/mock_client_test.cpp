@@ -274,6 +274,33 @@ TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromTheEnvironment) {
             "/profiles/from-env/analytics/ipVersions");
 }
 
+TEST_F(AgainstMock, ServersOlderThanTls12AreRefused) {
+  struct Case {
+    std::string max_version;  // the mock's newest TLS version; empty: no limit
+    bool accepted;
+  };
+  const Case cases[] = {{"1.1", false}, {"1.2", true}, {"", true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    if (!c.max_version.empty()) args = {"--tls-max-version", c.max_version};
+    const MockApi mock(kKey, args);
+    Connected test(mock.HttpsURL(), kKey, mock.CaFile().string());
+    const Result<ProtocolsResponse> first = test.client.CollectProtocols();
+    ASSERT_EQ(first.ok(), c.accepted)
+        << c.max_version << ": " << (first.ok() ? "" : first.error().message);
+    if (c.accepted) {
+      EXPECT_TRUE(Scrape(test.client)) << c.max_version;
+      continue;
+    }
+    EXPECT_NE(
+        first.error().message.find("tls: handshake: the server does not support TLS 1.2 or newer"),
+        std::string::npos)
+        << first.error().message;
+    EXPECT_FALSE(Scrape(test.client));
+    EXPECT_EQ(mock.Stats().at("requests"), 0) << "no report was asked over TLS 1.1";
+  }
+}
+
 TEST(ConnectionRefused, FailsTheCallWithoutAnAnswer) {
   const int port = fathomly::testing::FreePort();  // nothing listens there
   Connected test("http://127.0.0.1:" + std::to_string(port), kKey, "");
