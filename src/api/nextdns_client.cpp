@@ -55,7 +55,9 @@ Result<std::string> NextDNSClient::Request(const std::string& url, const QueryPa
 
 std::string NextDNSClient::reportURL(std::string_view report) const {
   const std::string_view base = baseURL_.empty() ? defaultBaseURL : std::string_view(baseURL_);
-  return fmt::format("{}/profiles/{}/analytics/{}", base, profile_, report);
+  // The profile ID is one path segment whatever it holds: it can neither
+  // start a query nor reach another resource.
+  return fmt::format("{}/profiles/{}/analytics/{}", base, PathSegmentEscape(profile_), report);
 }
 
 template <typename Response>

@@ -10,10 +10,16 @@ bool IsUnreserved(unsigned char c) {
          c == '_' || c == '.' || c == '~';
 }
 
+void AppendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
 }  // namespace
 
 std::string FormEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
   for (const char ch : text) {
@@ -23,9 +29,22 @@ std::string FormEscape(std::string_view text) {
     } else if (c == ' ') {
       escaped += '+';
     } else {
-      escaped += '%';
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 0x0F];
+      AppendEscaped(escaped, c);
+    }
+  }
+  return escaped;
+}
+
+std::string PathSegmentEscape(std::string_view text) {
+  const bool dots_only = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c) && !(dots_only && c == '.')) {
+      escaped += ch;
+    } else {
+      AppendEscaped(escaped, c);
     }
   }
   return escaped;

@@ -1,5 +1,6 @@
 #pragma once
-// The query part of an API request and its form-style encoding.
+// The query part of an API request and its form-style encoding, and the
+// escaping of a value that makes up one segment of a request's path.
 
 #include <map>
 #include <string>
@@ -16,6 +17,12 @@ using QueryParams = std::map<std::string, std::vector<std::string>>;
 // Percent-encodes as an HTML form does: a space becomes "+", every byte but
 // ASCII letters, digits, "-", "_", "." and "~" becomes "%XX" (upper case).
 std::string FormEscape(std::string_view text);
+
+// Percent-encodes text as one path segment: every byte but ASCII letters,
+// digits, "-", "_", "." and "~" becomes "%XX" (upper case), so nothing in it
+// can end the segment, the path or start a query. A segment of dots only has
+// its dots encoded as well: "." and ".." would otherwise walk the path.
+std::string PathSegmentEscape(std::string_view text);
 
 // "name=value" pairs joined by "&", names in ascending byte order, the values
 // of one name in their order.

@@ -35,6 +35,43 @@ std::string VerificationText(gnutls_session_t session) {
   return message;
 }
 
+// The protocol versions every connection offers: the system's defaults
+// without anything older than TLS 1.2. Built once and kept for the process.
+class VersionPriority {
+ public:
+  static const VersionPriority& Get() {
+    static const VersionPriority priority;
+    return priority;
+  }
+  ~VersionPriority() {
+    if (code_ >= 0) gnutls_priority_deinit(priority_);
+  }
+  VersionPriority(const VersionPriority&) = delete;
+  VersionPriority& operator=(const VersionPriority&) = delete;
+
+  Status ApplyTo(gnutls_session_t session) const {
+    const int code = code_ < 0 ? code_ : gnutls_priority_set(session, priority_);
+    if (code < 0) return Error{"tls: setting the protocol versions: " + GnuTLSText(code)};
+    return {};
+  }
+
+ private:
+  VersionPriority()
+      : code_(gnutls_priority_init2(&priority_, "-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1", nullptr,
+                                    GNUTLS_PRIORITY_INIT_DEF_APPEND)) {}
+
+  gnutls_priority_t priority_ = nullptr;
+  int code_;
+};
+
+// A server that speaks only older versions either answers with one of them
+// or with a protocol_version alert; both read as GnuTLS's codes otherwise.
+bool ServerTooOld(gnutls_session_t session, int code) {
+  return code == GNUTLS_E_UNSUPPORTED_VERSION_PACKET ||
+         (code == GNUTLS_E_FATAL_ALERT_RECEIVED &&
+          gnutls_alert_get(session) == GNUTLS_A_PROTOCOL_VERSION);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const TrustAnchors>> TrustAnchors::Load(const std::string& ca_file) {
@@ -74,7 +111,9 @@ Result<std::unique_ptr<TLSStream>> TLSStream::Handshake(std::unique_ptr<TCPStrea
   }
   const int fd = tcp->fd();
   std::unique_ptr<TLSStream> stream(new TLSStream(std::move(tcp), std::move(trust), session));
-  gnutls_set_default_priority(session);
+  if (Status versions = VersionPriority::Get().ApplyTo(session); !versions.ok()) {
+    return versions.error();
+  }
   gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, stream->trust_->get());
   // Server names are sent for host names only: an address is no name.
   if (!IPAddressBytes(server_name)) {
@@ -90,6 +129,9 @@ Result<std::unique_ptr<TLSStream>> TLSStream::Handshake(std::unique_ptr<TCPStrea
     if (code == GNUTLS_E_SUCCESS) return stream;
     if (code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
       return Error{"tls: " + VerificationText(session)};
+    }
+    if (ServerTooOld(session, code)) {
+      return Error{"tls: handshake: the server does not support TLS 1.2 or newer"};
     }
     if (code != GNUTLS_E_AGAIN && code != GNUTLS_E_INTERRUPTED) {
       return Error{"tls: handshake: " + GnuTLSText(code)};

@@ -1,7 +1,7 @@
 #pragma once
-// TLS over a TCP connection with GnuTLS: the server's certificate chain and
-// its name are always verified, against a PEM file of certificate
-// authorities or the system's trust store.
+// TLS over a TCP connection with GnuTLS: TLS 1.2 or newer only, and the
+// server's certificate chain and its name are always verified, against a PEM
+// file of certificate authorities or the system's trust store.
 
 #include <gnutls/gnutls.h>
 

@@ -2,8 +2,25 @@
 
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 
 namespace fathomly::http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+
+// Beast reads a field continued on the next line (obs-fold) as one value
+// and hands over no sign of it. The name it hands over is where the field
+// line starts in the input, which Beast has read past the line's end and
+// one byte further: that byte starts a continuation when it is SP or HTAB.
+// A lone LF cannot come before the line's end, as Beast refuses one.
+bool IsFolded(std::string_view name) {
+  const char* at = name.data() + name.size();
+  while (*at != '\n') ++at;
+  return at[1] == ' ' || at[1] == '\t';
+}
+
+}  // namespace
 
 RequestParser::RequestParser() {
   header_limit(kMaxRequestHeadBytes);
@@ -21,7 +38,18 @@ void RequestParser::on_request_impl(Verb method, std::string_view method_text,
 void RequestParser::on_response_impl(int, std::string_view, int, ErrorCode&) {}
 
 void RequestParser::on_field_impl(Field name, std::string_view name_text, std::string_view value,
-                                  ErrorCode&) {
+                                  ErrorCode& ec) {
+  if (IsFolded(name_text)) {
+    ec = beast_http::error::bad_value;
+    return;
+  }
+  if (name == Field::host) ++host_fields_;
+  if (name == Field::content_length) has_content_length_ = true;
+  if (name == Field::transfer_encoding) {
+    ec = CheckTransferEncoding(value);
+    if (ec) return;
+    has_transfer_encoding_ = true;
+  }
   if (name == Field::expect && request_.version >= 11 &&
       boost::beast::iequals(value, "100-continue")) {
     expects_continue_ = true;
@@ -29,7 +57,25 @@ void RequestParser::on_field_impl(Field name, std::string_view name_text, std::s
   request_.header.Add(name_text, std::string(value));
 }
 
-void RequestParser::on_header_impl(ErrorCode&) {}
+void RequestParser::on_header_impl(ErrorCode& ec) {
+  // Beast refuses the two together in either order already; checked here
+  // as well, for the framing does not rest on that.
+  if (has_transfer_encoding_ && has_content_length_) {
+    ec = beast_http::error::bad_transfer_encoding;
+  } else if (host_fields_ > 1 || (request_.version >= 11 && host_fields_ == 0)) {
+    ec = beast_http::error::bad_field;
+  }
+}
+
+RequestParser::ErrorCode RequestParser::CheckTransferEncoding(std::string_view value) const {
+  // Only a single "chunked" says where the body ends: any other coding
+  // would leave its body to be read as the next request. HTTP/1.0 has no
+  // transfer codings at all.
+  if (has_transfer_encoding_ || request_.version < 11 || !boost::beast::iequals(value, "chunked")) {
+    return beast_http::error::bad_transfer_encoding;
+  }
+  return {};
+}
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
                                       ErrorCode&) {

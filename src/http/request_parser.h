@@ -2,6 +2,12 @@
 // Reads one request straight into a Request. Beast's own message type caps
 // each field at 64 KiB; this one holds fields of any size up to the limit
 // on the whole head, as clients may expect.
+//
+// Framing that two readers could take two ways is an error, which the
+// session answers with 400 and a closed connection: a Transfer-Encoding
+// other than a single "chunked" (and any in HTTP/1.0), Transfer-Encoding
+// with Content-Length, a field folded over several lines, and an HTTP/1.1
+// request without exactly one Host (HTTP/1.0 may leave it out).
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
@@ -46,9 +52,15 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
                                  ErrorCode& ec) override;
   void on_finish_impl(ErrorCode& ec) override;
 
+  // An error for a framing field that is not a plain "chunked".
+  ErrorCode CheckTransferEncoding(std::string_view value) const;
+
   Request request_;
   bool is_head_ = false;
   bool expects_continue_ = false;
+  int host_fields_ = 0;
+  bool has_transfer_encoding_ = false;
+  bool has_content_length_ = false;
 };
 
 }  // namespace fathomly::http

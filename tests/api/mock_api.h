@@ -15,7 +15,9 @@ namespace fathomly::testing {
 class MockApi {
  public:
   // Starts the mock accepting api_key; throws std::runtime_error when it
-  // does not come up.
+  // does not come up. extra_args go to the mock as they are, e.g.
+  // {"--rows", "3"}, or {"--tls-max-version", "1.1"} for an HTTPS port that
+  // speaks only TLS 1.0 and 1.1 (or "1.2": nothing newer than TLS 1.2).
   explicit MockApi(std::string api_key = "test-key", std::vector<std::string> extra_args = {});
 
   std::string HttpURL() const;   // "http://127.0.0.1:PORT"

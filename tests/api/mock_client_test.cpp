@@ -90,6 +90,36 @@ TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
   }
 }
 
+// Whatever the profile ID holds, the mock is asked for that profile's report
+// and nothing else: the URL parser and the request line keep the escapes.
+TEST_F(AgainstMock, ProfileIdReachesTheServerAsOnePathSegment) {
+  struct Case {
+    std::string profile;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"abc123", "/profiles/abc123/analytics/protocols"},
+      {"abc?x=1", "/profiles/abc%3Fx%3D1/analytics/protocols"},
+      {"abc#x", "/profiles/abc%23x/analytics/protocols"},
+      {"../../../admin", "/profiles/..%2F..%2F..%2Fadmin/analytics/protocols"},
+      {"..", "/profiles/%2E%2E/analytics/protocols"},
+      {"a/b", "/profiles/a%2Fb/analytics/protocols"},
+      {"a b", "/profiles/a%20b/analytics/protocols"},
+      {"pr\xC3\xB8"
+       "fil",
+       "/profiles/pr%C3%B8fil/analytics/protocols"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(mock_->Reset());
+    Connected test(mock_->HttpsURL(), kKey, mock_->CaFile().string(), c.profile);
+    static_cast<void>(test.client.CollectProtocols());
+    const auto recent = mock_->Stats().at("recent");
+    ASSERT_EQ(recent.size(), 1u) << c.profile;
+    EXPECT_EQ(recent[0].at("path"), c.path) << c.profile;
+    EXPECT_EQ(recent[0].at("query"), "from=86400&limit=100") << c.profile;
+  }
+}
+
 TEST_F(AgainstMock, OneHandshakeCarriesAScrapeAndTheNext) {
   Connected test = OverHttps();
   ASSERT_TRUE(Scrape(test.client));
@@ -336,6 +366,33 @@ TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromTheEnvironment) {
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(mock_->Stats().at("recent").at(0).at("path"),
             "/profiles/from-env/analytics/ipVersions");
+}
+
+TEST_F(AgainstMock, ServersOlderThanTls12AreRefused) {
+  struct Case {
+    std::string max_version;  // the mock's newest TLS version; empty: no limit
+    bool accepted;
+  };
+  const Case cases[] = {{"1.1", false}, {"1.2", true}, {"", true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    if (!c.max_version.empty()) args = {"--tls-max-version", c.max_version};
+    const MockApi mock(kKey, args);
+    Connected test(mock.HttpsURL(), kKey, mock.CaFile().string());
+    const Result<ProtocolsResponse> first = test.client.CollectProtocols();
+    ASSERT_EQ(first.ok(), c.accepted)
+        << c.max_version << ": " << (first.ok() ? "" : first.error().message);
+    if (c.accepted) {
+      EXPECT_TRUE(Scrape(test.client)) << c.max_version;
+      continue;
+    }
+    EXPECT_NE(
+        first.error().message.find("tls: handshake: the server does not support TLS 1.2 or newer"),
+        std::string::npos)
+        << first.error().message;
+    EXPECT_FALSE(Scrape(test.client));
+    EXPECT_EQ(mock.Stats().at("requests"), 0) << "no report was asked over TLS 1.1";
+  }
 }
 
 TEST(ConnectionRefused, FailsTheCallWithoutAnAnswer) {

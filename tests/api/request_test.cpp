@@ -319,12 +319,36 @@ TEST_P(Report, RequestFailureIsLoggedOnlyByTheRequest) {
 INSTANTIATE_TEST_SUITE_P(All, Report, ::testing::ValuesIn(Reports()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ReportURL, ProfileIsInsertedUnchanged) {
-  ClientUnderTest test(AlwaysAnswer(200, "{}"), "k", "https://api.example", "team/a");
-  ASSERT_TRUE(test.client.CollectProtocols().ok());
-  ASSERT_EQ(test.sent.size(), 1u);
-  EXPECT_EQ(test.sent[0].url,
-            "https://api.example/profiles/team/a/analytics/protocols?from=86400&limit=100");
+// The profile ID as the one path segment it is: an ordinary ID byte for
+// byte, anything else escaped so that it names no other resource.
+TEST(ReportURL, ProfileIsOnePathSegment) {
+  struct Case {
+    std::string profile;
+    std::string segment;
+  };
+  const Case cases[] = {
+      {"abc123", "abc123"},
+      {"A-b_c.d~9", "A-b_c.d~9"},
+      {"team/a", "team%2Fa"},
+      {"abc?x=1", "abc%3Fx%3D1"},
+      {"abc#x", "abc%23x"},
+      {"../../../admin", "..%2F..%2F..%2Fadmin"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a b", "a%20b"},
+      {"a%41", "a%2541"},
+      {"pr\xC3\xB8"
+       "fil",
+       "pr%C3%B8fil"},
+  };
+  for (const Case& c : cases) {
+    ClientUnderTest test(AlwaysAnswer(200, "{}"), "k", "https://api.example", c.profile);
+    ASSERT_TRUE(test.client.CollectProtocols().ok()) << c.profile;
+    ASSERT_EQ(test.sent.size(), 1u);
+    EXPECT_EQ(test.sent[0].url, "https://api.example/profiles/" + c.segment +
+                                    "/analytics/protocols?from=86400&limit=100")
+        << c.profile;
+  }
 }
 
 TEST(CollectStatus, ReducesTheDecodedRowsToTotals) {

@@ -155,6 +155,25 @@ TEST(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   }
 }
 
+// Well-framed requests, each way a body can be framed, one after another on
+// one connection; and HTTP/1.0, which may leave out Host.
+TEST(ServerTest, WellFramedRequestsArePipelinedAndAnswered) {
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  client.Send(
+      "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n"
+      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" +
+      Get("/fast") + "GET /fast HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + Get("/fast"));
+  EXPECT_NE(client.Read().body().find(" body=abcde"), std::string::npos);
+  EXPECT_NE(client.Read().body().find(" body=hello"), std::string::npos);
+  for (int i = 0; i < 3; ++i) {
+    const Response response = client.Read();
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response.body(), "fast");
+  }
+}
+
 struct MalformedCase {
   std::string_view label;
   std::string request;
@@ -187,24 +206,78 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"garbage", "GARBAGE\r\n\r\n", 400, "400 Bad Request"},
         MalformedCase{"no version", "GET /fast\r\n\r\n", 400, "400 Bad Request"},
-        MalformedCase{"field without colon", "GET /fast HTTP/1.1\r\nNo colon here\r\n\r\n", 400,
+        MalformedCase{"field without colon",
+                      "GET /fast HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n", 400,
                       "400 Bad Request"},
-        MalformedCase{"space in field name", "GET /fast HTTP/1.1\r\nBad Name: x\r\n\r\n", 400,
-                      "400 Bad Request"},
+        MalformedCase{"space in field name", "GET /fast HTTP/1.1\r\nHost: x\r\nBad Name: x\r\n\r\n",
+                      400, "400 Bad Request"},
         MalformedCase{"broken escape", Get("/fast%zz"), 400, "400 Bad Request"},
         MalformedCase{"relative target", Get("fast"), 400, "400 Bad Request"},
-        MalformedCase{"bad content length", "POST /echo/ HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-                      400, "400 Bad Request"},
-        MalformedCase{"two content lengths",
-                      "POST /echo/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-                      400, "400 Bad Request"},
-        MalformedCase{"bad chunk",
-                      "POST /echo/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+        MalformedCase{"bad content length",
+                      "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400,
                       "400 Bad Request"},
+        MalformedCase{
+            "two content lengths",
+            "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+            400, "400 Bad Request"},
+        MalformedCase{"bad chunk",
+                      "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+                      400, "400 Bad Request"},
         MalformedCase{"http/2 preface", "GET /fast HTTP/2.0\r\n\r\n", 505,
                       "505 HTTP Version Not Supported: unsupported protocol version"},
+        // Framing two readers could take two ways. Each request carries a
+        // second one where its body would be: it must never be answered.
+        MalformedCase{
+            "transfer coding other than chunked",
+            "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + Get("/fast"),
+            400, "400 Bad Request"},
+        MalformedCase{
+            "chunked not the final coding",
+            "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" +
+                Get("/fast"),
+            400, "400 Bad Request"},
+        MalformedCase{"another coding before chunked",
+                      "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                      "0\r\n\r\n" +
+                          Get("/fast"),
+                      400, "400 Bad Request"},
+        MalformedCase{"two transfer encoding fields",
+                      "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                          Get("/fast"),
+                      400, "400 Bad Request"},
+        MalformedCase{"transfer encoding with content length",
+                      "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n"
+                      "Content-Length: 5\r\n\r\nhello" +
+                          Get("/fast"),
+                      400, "400 Bad Request"},
+        MalformedCase{"content length with chunked",
+                      "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                          Get("/fast"),
+                      400, "400 Bad Request"},
+        MalformedCase{"transfer encoding in http/1.0",
+                      "POST /echo/ HTTP/1.0\r\nConnection: keep-alive\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                          Get("/fast"),
+                      400, "400 Bad Request"},
+        MalformedCase{
+            "folded content length",
+            "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n 5\r\n\r\nhello" + Get("/fast"),
+            400, "400 Bad Request"},
+        MalformedCase{"folded field",
+                      "GET /echo/ HTTP/1.1\r\nHost: x\r\nX-Test: a\r\n\tb\r\n\r\n" + Get("/fast"),
+                      400, "400 Bad Request"},
+        MalformedCase{"http/1.1 without host", "GET /fast HTTP/1.1\r\n\r\n" + Get("/fast"), 400,
+                      "400 Bad Request"},
+        MalformedCase{"two hosts", Get("/fast", "Host: other\r\n") + Get("/fast"), 400,
+                      "400 Bad Request"},
+        MalformedCase{"two hosts in http/1.0",
+                      "GET /fast HTTP/1.0\r\nConnection: keep-alive\r\nHost: a\r\nHost: b\r\n\r\n" +
+                          Get("/fast"),
+                      400, "400 Bad Request"},
         MalformedCase{"body over the limit",
-                      "POST /echo/ HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413,
+                      "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", 413,
                       "413 Request Entity Too Large"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) {
       std::string name(info.param.label);

@@ -10,6 +10,10 @@
 //   --ca-file PATH     where to write the test CA certificate (PEM) that
 //                      clients must trust for HTTPS
 //   --rows N           rows of the list reports (default 100)
+//   --tls-max-version V  the newest TLS version the HTTPS port speaks:
+//                      "1.1" makes it speak only TLS 1.0 and 1.1 (old
+//                      servers, which clients must refuse), "1.2" only
+//                      TLS 1.2 and older; default: whatever OpenSSL allows
 //
 // Control (plain HTTP or HTTPS, no key needed):
 //   GET  /_mock/stats   counters: connections, handshakes, requests, recent
@@ -44,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,12 +65,22 @@ struct Options {
   unsigned short https_port = 0;
   std::string ca_file;
   std::size_t rows = 100;
+  int tls_max_version = 0;  // an OpenSSL version constant; 0: no limit
 };
+
+// "1.0" to "1.3" as OpenSSL's version constant; anything else throws.
+int TlsVersion(std::string_view text) {
+  if (text == "1.0") return TLS1_VERSION;
+  if (text == "1.1") return TLS1_1_VERSION;
+  if (text == "1.2") return TLS1_2_VERSION;
+  if (text == "1.3") return TLS1_3_VERSION;
+  throw std::invalid_argument("not a TLS version");
+}
 
 [[noreturn]] void Usage(std::string_view problem) {
   std::cerr << "fathomly-mock-api: " << problem
             << "\nusage: fathomly-mock-api [--api-key KEY] [--http-port N] [--https-port N]"
-               " [--ca-file PATH] [--rows N]\n";
+               " [--ca-file PATH] [--rows N] [--tls-max-version V]\n";
   std::exit(2);
 }
 
@@ -86,6 +101,8 @@ Options ParseOptions(int argc, char** argv) {
         options.ca_file = value;
       } else if (name == "--rows") {
         options.rows = std::stoul(value);
+      } else if (name == "--tls-max-version") {
+        options.tls_max_version = TlsVersion(value);
       } else {
         Usage("unknown option " + std::string(name));
       }
@@ -107,9 +124,21 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
   std::filesystem::rename(temporary, path);
 }
 
-boost::asio::ssl::context TlsContext(const fathomly::mock::TestCA& ca) {
+// Limits the versions to max_version and older. The system's OpenSSL
+// configuration refuses anything before TLS 1.2 at its security level, so
+// an old-only server lowers the level and the minimum as well.
+void LimitTlsVersions(SSL_CTX* native, int max_version) {
+  if (max_version < TLS1_2_VERSION) SSL_CTX_set_security_level(native, 0);
+  if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(native, max_version) != 1) {
+    throw std::runtime_error("cannot limit the TLS versions");
+  }
+}
+
+boost::asio::ssl::context TlsContext(const fathomly::mock::TestCA& ca, int max_version) {
   boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
   SSL_CTX* native = tls.native_handle();
+  if (max_version != 0) LimitTlsVersions(native, max_version);
   if (SSL_CTX_use_certificate(native, ca.server_certificate.get()) != 1 ||
       SSL_CTX_use_PrivateKey(native, ca.server_key.get()) != 1) {
     throw std::runtime_error("cannot load the server certificate");
@@ -127,7 +156,7 @@ int main(int argc, char** argv) {
     if (!options.ca_file.empty()) {
       WriteFileAtomically(options.ca_file, fathomly::mock::ToPEM(ca.ca_certificate.get()));
     }
-    boost::asio::ssl::context tls = TlsContext(ca);
+    boost::asio::ssl::context tls = TlsContext(ca, options.tls_max_version);
     fathomly::mock::MockState state(options.api_key, options.rows);
 
     boost::asio::io_context context;
