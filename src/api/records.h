@@ -91,14 +91,16 @@ struct DestinationsResponse {
 
 // The status report reduced to three figures.
 struct StatusMetrics {
-  double TotalQueries = 0;
+  double TotalQueries = 0;  // all queries, whatever their status
   double AllowedQueries = 0;
   double BlockedQueries = 0;
 };
 
-// The rows "default", "allowed" and "blocked" (compared exactly) give the
-// three figures; a later row with the same status replaces the earlier one,
-// and every other status is skipped.
+// Every query of the window has exactly one status ("default": resolved
+// normally, "blocked", "allowed", and others the API may add), so the total
+// is the sum over the distinct statuses. A later row with the same status
+// (compared exactly) replaces the earlier one. The rows "allowed" and
+// "blocked" give their own figures; a status without a row counts 0.
 StatusMetrics TotalsOf(const StatusResponse& response);
 
 }  // namespace fathomly::api

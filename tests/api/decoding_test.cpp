@@ -284,7 +284,7 @@ struct TotalsCase {
 
 class Totals : public ::testing::TestWithParam<TotalsCase> {};
 
-TEST_P(Totals, TakeTheLastRowOfEachKnownStatus) {
+TEST_P(Totals, SumTheDistinctStatusesAndTakeTheLastRowOfEach) {
   const StatusMetrics got = TotalsOf(StatusResponse{GetParam().rows});
   EXPECT_EQ(got.TotalQueries, GetParam().totals.TotalQueries);
   EXPECT_EQ(got.AllowedQueries, GetParam().totals.AllowedQueries);
@@ -294,12 +294,24 @@ TEST_P(Totals, TakeTheLastRowOfEachKnownStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Totals,
     ::testing::Values(
-        TotalsCase{"ThreeRows", {{"default", 10}, {"allowed", 7}, {"blocked", 3}}, {10, 7, 3}},
-        TotalsCase{"NoRows", {}, {0, 0, 0}},
-        TotalsCase{"TotalIsNotASum", {{"allowed", 7}, {"blocked", 3}}, {0, 7, 3}},
-        TotalsCase{"CaseSensitive", {{"Allowed", 7}, {"BLOCKED", 2}, {"default ", 1}}, {0, 0, 0}},
-        TotalsCase{"LaterRowOverwrites", {{"blocked", 3}, {"blocked", 5}}, {0, 0, 5}},
-        TotalsCase{"OtherStatusesSkipped", {{"relayed", 4}, {"", 9}, {"default", 1}}, {1, 0, 0}},
+        TotalsCase{"DistinctStatusesAreSummed",
+                   {{"default", 10}, {"allowed", 7}, {"blocked", 3}},
+                   {20, 7, 3}},
+        TotalsCase{"EmptyAnswer", {}, {0, 0, 0}},
+        TotalsCase{"NoDefaultRow", {{"allowed", 7}, {"blocked", 3}}, {10, 7, 3}},
+        TotalsCase{"RepeatedStatusKeepsTheLaterValue",
+                   {{"blocked", 3}, {"default", 10}, {"blocked", 5}},
+                   {15, 0, 5}},
+        TotalsCase{"RepeatedDefaultCountsOnce", {{"default", 4}, {"default", 6}}, {6, 0, 0}},
+        TotalsCase{"UnknownStatusesCountInTheTotal",
+                   {{"relayed", 4}, {"", 9}, {"default", 1}},
+                   {14, 0, 0}},
+        TotalsCase{"CaseSensitive",
+                   {{"Allowed", 7}, {"BLOCKED", 2}, {"default ", 1}, {"allowed", 5}},
+                   {15, 5, 0}},
+        TotalsCase{"TheMocksAnswer",
+                   {{"default", 148213}, {"blocked", 23871}, {"allowed", 1342}, {"relayed", 57}},
+                   {173483, 1342, 23871}},
         TotalsCase{"NearestFloat", {{"default", 9007199254740993}}, {9007199254740992.0, 0, 0}}),
     [](const auto& info) { return info.param.name; });
 

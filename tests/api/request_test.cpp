@@ -357,7 +357,7 @@ TEST(CollectStatus, ReducesTheDecodedRowsToTotals) {
            R"({"status":"blocked","queries":3},{"status":"relayed","queries":99}]})"));
   const Result<StatusMetrics> totals = test.client.CollectStatus();
   ASSERT_TRUE(totals.ok());
-  EXPECT_EQ(totals->TotalQueries, 10);
+  EXPECT_EQ(totals->TotalQueries, 119);  // every status, "relayed" included
   EXPECT_EQ(totals->AllowedQueries, 7);
   EXPECT_EQ(totals->BlockedQueries, 3);
 }

@@ -1,0 +1,213 @@
+// Every value the real exporter serves, compared with the data the mock API
+// held. The expected series are worked out here from the mock's raw JSON
+// answers, fetched straight from the mock, so that a fault anywhere between
+// the API's answer and the exposition (decoding, reduction, labelling,
+// serializing) shows as a wrong, missing or extra series.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exporter_fixture.h"
+#include "mock_api_fixture.h"
+
+namespace fathomly::testing {
+namespace {
+
+using nlohmann::json;
+
+// A series as Prometheus identifies it: the name and the labels by name. A
+// label with an empty value is the same as no label, so none is kept.
+using Labels = std::map<std::string, std::string>;
+using Series = std::map<std::string, double>;  // SeriesKey -> value
+
+std::string SeriesKey(const std::string& name, const Labels& labels) {
+  std::string key = name + "{";
+  for (const auto& [label, value] : labels) {
+    if (!value.empty()) key += label + "=" + json(value).dump() + ",";
+  }
+  return key + "}";
+}
+
+// One report, as the collector turns its rows into samples: the metric, the
+// row members that become its labels after "profile", and the label names.
+struct RowReport {
+  const char* report;
+  const char* metric;
+  std::vector<std::pair<const char*, const char*>> labels;  // {member, label}
+};
+
+const RowReport kRowReports[] = {
+    {"domains",
+     "nextdns_blocked_queries",
+     {{"domain", "domain"}, {"root", "root"}, {"tracker", "tracker"}}},
+    {"devices",
+     "nextdns_device_queries",
+     {{"id", "id"}, {"name", "name"}, {"model", "model"}, {"localIp", "local_ip"}}},
+    {"protocols", "nextdns_protocol_queries", {{"protocol", "protocol"}}},
+    {"queryTypes", "nextdns_type_queries", {{"type", "type"}, {"name", "name"}}},
+    {"ipVersions", "nextdns_ip_version_queries", {{"version", "version"}}},
+    {"dnssec", "nextdns_dnssec_queries", {{"validated", "validated"}}},
+    {"encryption", "nextdns_encrypted_queries", {{"encrypted", "encrypted"}}},
+    {"destinations", "nextdns_destination_queries", {{"code", "code"}, {"name", "name"}}},
+};
+
+// nextdns_up and the eleven report families.
+const char* const kFamilies[] = {
+    "nextdns_up",
+    "nextdns_queries_total",
+    "nextdns_allowed_queries_total",
+    "nextdns_blocked_queries_total",
+    "nextdns_blocked_queries",
+    "nextdns_device_queries",
+    "nextdns_protocol_queries",
+    "nextdns_type_queries",
+    "nextdns_ip_version_queries",
+    "nextdns_dnssec_queries",
+    "nextdns_encrypted_queries",
+    "nextdns_destination_queries",
+};
+
+constexpr char kProfile[] = "abc123";
+
+// The status report's three figures: every status counts once in the total,
+// with its last row; "allowed" and "blocked" are their own rows (0 without).
+void AddStatusSeries(const json& rows, Series& expected) {
+  std::map<std::string, double> last_by_status;
+  for (const json& row : rows)
+    last_by_status[row.value("status", "")] = row.at("queries").get<double>();
+  double total = 0;
+  for (const auto& [status, queries] : last_by_status) total += queries;
+  const auto figure = [&](const char* status) {
+    const auto found = last_by_status.find(status);
+    return found == last_by_status.end() ? 0.0 : found->second;
+  };
+  const Labels labels{{"profile", kProfile}};
+  expected[SeriesKey("nextdns_queries_total", labels)] = total;
+  expected[SeriesKey("nextdns_allowed_queries_total", labels)] = figure("allowed");
+  expected[SeriesKey("nextdns_blocked_queries_total", labels)] = figure("blocked");
+}
+
+// One sample per row. Two rows with the same labels would fail the scrape
+// (a series is served once), so the mock's data must not hold any.
+void AddRowSeries(const RowReport& report, const json& rows, Series& expected) {
+  for (const json& row : rows) {
+    Labels labels{{"profile", kProfile}};
+    for (const auto& [member, label] : report.labels) labels[label] = row.value(member, "");
+    const auto [at, added] =
+        expected.emplace(SeriesKey(report.metric, labels), row.at("queries").get<double>());
+    ASSERT_TRUE(added) << "the mock's " << report.report << " answer repeats " << at->first;
+  }
+}
+
+// The "data" rows of one report, straight from the mock.
+json FetchRows(const MockApi& mock, const std::string& report) {
+  HttpRequestOptions options;
+  options.headers = {"X-Api-Key: test-key"};
+  const HttpResponse answer =
+      HttpGet(mock.HttpBaseUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100",
+              options);
+  EXPECT_EQ(answer.status, 200) << report << ": " << answer.error << answer.body;
+  return json::parse(answer.body, nullptr, false).value("data", json::array());
+}
+
+// The text exposition's value of a label: "\\", "\"" and "\n" are escaped.
+std::string ReadLabelValue(std::istringstream& in) {
+  std::string value;
+  for (char c = 0; in.get(c) && c != '"';) {
+    if (c == '\\' && in.get(c)) c = c == 'n' ? '\n' : c;
+    value += c;
+  }
+  return value;
+}
+
+// The samples of a text exposition (format 0.0.4) whose name starts with
+// prefix; comment lines are skipped.
+Series ParseSamples(const std::string& exposition, const std::string& prefix) {
+  Series samples;
+  std::istringstream lines(exposition);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#' || !line.starts_with(prefix)) continue;
+    std::istringstream in(line);
+    std::string name;
+    Labels labels;
+    for (char c = 0; in.get(c) && c != ' ' && c != '{';) name += c;
+    if (line[name.size()] == '{') {
+      for (char c = 0; in.get(c) && c != '}';) {
+        if (c == ',') continue;
+        std::string label(1, c);
+        while (in.get(c) && c != '=') label += c;
+        in.get(c);  // the opening quote
+        labels[label] = ReadLabelValue(in);
+      }
+      in.get();  // the space before the value
+    }
+    std::string value;
+    in >> value;
+    const auto [at, added] =
+        samples.emplace(SeriesKey(name, labels), std::strtod(value.c_str(), nullptr));
+    EXPECT_TRUE(added) << "served twice: " << at->first;
+  }
+  return samples;
+}
+
+// What differs between the two sets, one line per series.
+std::vector<std::string> Differences(const Series& expected, const Series& served) {
+  std::vector<std::string> differences;
+  for (const auto& [key, value] : expected) {
+    const auto found = served.find(key);
+    if (found == served.end()) {
+      differences.push_back("missing " + key);
+    } else if (found->second != value) {
+      std::ostringstream text;
+      text.precision(17);
+      text << key << " served " << found->second << ", the API held " << value;
+      differences.push_back(text.str());
+    }
+  }
+  for (const auto& [key, value] : served) {
+    if (!expected.contains(key)) differences.push_back("not in the API's data: " + key);
+  }
+  return differences;
+}
+
+TEST(ServedValues, EverySampleMatchesTheMocksData) {
+  MockApi mock;
+  ASSERT_TRUE(mock.ready()) << "the mock API did not start";
+  ExporterOptions options;
+  options.env = mock.ExporterEnv();
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  Series expected;
+  AddStatusSeries(FetchRows(mock, "status"), expected);
+  for (const RowReport& report : kRowReports) {
+    AddRowSeries(report, FetchRows(mock, report.report), expected);
+  }
+  expected[SeriesKey("nextdns_up", {})] = 1;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  HttpRequestOptions scrape_options;
+  scrape_options.timeout = std::chrono::seconds(60);
+  scrape_options.headers = {"Accept: text/plain;version=0.0.4"};
+  const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), scrape_options);
+  ASSERT_EQ(scrape.status, 200) << scrape.body;
+  const Series served = ParseSamples(scrape.body, "nextdns_");
+
+  // Data the mock did not send would prove nothing: every family is there.
+  for (const char* family : kFamilies) {
+    const auto first = expected.lower_bound(std::string(family) + "{");
+    EXPECT_TRUE(first != expected.end() && first->first.starts_with(std::string(family) + "{"))
+        << family;
+  }
+  EXPECT_THAT(Differences(expected, served), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace fathomly::testing
