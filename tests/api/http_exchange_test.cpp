@@ -236,6 +236,22 @@ TEST(Exchange, EndlessInterimAnswersAreRefusedPastTheirLimit) {
 
 // ---- The size cap ----
 
+// Bytes the parser cannot take yet wait in the exchange's buffer: a line of
+// framing that never ends must not grow it without bound.
+TEST(Exchange, AChunkLineWithoutEndIsRefusedPastTheHeaderLimit) {
+  EndlessStream stream("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;a=",
+                       std::string(16 * 1024, 'b'), milliseconds(1));
+  ExchangeOutcome outcome;
+  const Result<HTTPResponse> response =
+      Exchange(stream, "GET / HTTP/1.1\r\n\r\n", stream.now + seconds(10), outcome, stream.Time());
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  ASSERT_FALSE(response->body_read.ok());
+  EXPECT_EQ(response->body_read.error().message,
+            "malformed HTTP response: a line of framing over 64 KiB");
+  EXPECT_LT(stream.reads, 10);
+  EXPECT_FALSE(outcome.reusable);
+}
+
 // Pieces of a chunked body of `bytes` bytes, 64 KiB a chunk, ending the body.
 std::vector<std::string> ChunkedBody(std::size_t bytes) {
   std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
