@@ -48,6 +48,14 @@ void StartParser(std::optional<Parser>& parser) {
   parser->header_limit(kMaxHeaderBytes);
 }
 
+// Boost 1.74's parser checks an announced Content-Length against its body
+// limit only when the header arrives without any of the body: checked here
+// too, whatever the reads.
+bool AnnouncesTooMuch(const Parser& parser) {
+  return parser.is_header_done() && parser.content_length() &&
+         *parser.content_length() > kMaxResponseBodyBytes;
+}
+
 Error BodyTooLarge() {
   return Error{"response body exceeds the " + std::to_string(kMaxResponseBodyBytes >> 20) +
                " MiB limit"};
@@ -99,7 +107,7 @@ class AnswerReader {
       const std::size_t used = parser_->put(boost::asio::buffer(pending_), error);
       pending_.erase(0, used);
       if (error == http::error::need_more) return {};
-      if (error == http::error::body_limit) return BodyTooLarge();
+      if (error == http::error::body_limit || AnnouncesTooMuch(*parser_)) return BodyTooLarge();
       if (error) return Error{"malformed HTTP response: " + error.message()};
       if (parser_->is_done() && parser_->get().result_int() / 100 == 1) {
         StartParser(parser_);

@@ -125,13 +125,15 @@ TEST(Exchange, BodyCutShortKeepsWhatArrivedAndReportsTheCause) {
   }
 }
 
+// Nothing is reserved for the announced length (that would throw
+// std::bad_alloc); the answer fails on the body limit with what had arrived.
 TEST(Exchange, AnnouncedLengthBeyondAnyMemoryIsReadAsFarAsItArrives) {
   ScriptedStream stream({"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nok"});
   const Answered answered = ExchangeOver(stream);
   ASSERT_TRUE(answered.response.ok());
   EXPECT_EQ(answered.response->body, "ok");
   ASSERT_FALSE(answered.response->body_read.ok());
-  EXPECT_EQ(answered.response->body_read.error().message, "unexpected EOF reading the body");
+  EXPECT_EQ(answered.response->body_read.error().message, "response body exceeds the 4 MiB limit");
 }
 
 TEST(Exchange, NoAnswerAtAllIsAnErrorThatMayBeRetried) {
@@ -270,6 +272,13 @@ std::vector<std::string> LengthBody(std::size_t bytes) {
           std::string(bytes, 'x')};
 }
 
+// The header and the body's first bytes in one read, as a server that writes
+// them together sends them.
+std::vector<std::string> LengthBodyWithTheHeader(std::size_t bytes) {
+  std::vector<std::string> pieces = LengthBody(bytes);
+  return {pieces[0] + pieces[1].substr(0, 100), pieces[1].substr(100)};
+}
+
 std::vector<std::string> BodyToTheClose(std::size_t bytes) {
   return {"HTTP/1.1 200 OK\r\n\r\n", std::string(bytes, 'x')};
 }
@@ -301,6 +310,8 @@ TEST_P(BodySize, ABodyOverTheLimitFailsTheAnswerAndItsConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodySize,
                          ::testing::Values(SizeCase{"ContentLength", &LengthBody},
+                                           SizeCase{"ContentLengthWithTheHeader",
+                                                    &LengthBodyWithTheHeader},
                                            SizeCase{"Chunked", &ChunkedBody},
                                            SizeCase{"UntilTheClose", &BodyToTheClose}),
                          [](const auto& info) { return std::string(info.param.name); });
