@@ -5,6 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ namespace fathomly::api {
 namespace {
 
 namespace http = boost::beast::http;
+
+// The status line and headers of an answer, and any one line of its framing
+// (a chunk's size line, a trailer), are at most this long.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
 // Beast's string body, except that it does not reserve the announced
 // Content-Length before the body arrives: a server may announce more than
@@ -40,7 +45,15 @@ void StartParser(std::optional<Parser>& parser) {
   // Refuses an announced Content-Length over the limit at once, and a
   // chunked or close-delimited body as soon as it grows past it.
   parser->body_limit(std::uint64_t{kMaxResponseBodyBytes});
-  parser->header_limit(64 * 1024);
+  parser->header_limit(kMaxHeaderBytes);
+}
+
+// Boost 1.74's parser checks an announced Content-Length against its body
+// limit only when the header arrives without any of the body: checked here
+// too, whatever the reads.
+bool AnnouncesTooMuch(const Parser& parser) {
+  return parser.is_header_done() && parser.content_length() &&
+         *parser.content_length() > kMaxResponseBodyBytes;
 }
 
 Error BodyTooLarge() {
@@ -62,6 +75,11 @@ class AnswerReader {
     for (;;) {
       if (const Status parsed = ParsePending(); !parsed.ok()) return Fail(parsed.error());
       if (parser_->is_done()) break;
+      // The parser keeps its own limit on the header but none on a chunk's
+      // size line, whose bytes would wait here without end.
+      if (pending_.size() > kMaxHeaderBytes) {
+        return Fail(Error{"malformed HTTP response: a line of framing over 64 KiB"});
+      }
       // Checked before every read, not only when the stream has to wait: a
       // server that never pauses must not keep the call going.
       if (now_() >= deadline_) return Fail(Error{kReadTimedOut});
@@ -89,7 +107,7 @@ class AnswerReader {
       const std::size_t used = parser_->put(boost::asio::buffer(pending_), error);
       pending_.erase(0, used);
       if (error == http::error::need_more) return {};
-      if (error == http::error::body_limit) return BodyTooLarge();
+      if (error == http::error::body_limit || AnnouncesTooMuch(*parser_)) return BodyTooLarge();
       if (error) return Error{"malformed HTTP response: " + error.message()};
       if (parser_->is_done() && parser_->get().result_int() / 100 == 1) {
         StartParser(parser_);

@@ -125,13 +125,15 @@ TEST(Exchange, BodyCutShortKeepsWhatArrivedAndReportsTheCause) {
   }
 }
 
+// Nothing is reserved for the announced length (that would throw
+// std::bad_alloc); the answer fails on the body limit with what had arrived.
 TEST(Exchange, AnnouncedLengthBeyondAnyMemoryIsReadAsFarAsItArrives) {
   ScriptedStream stream({"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nok"});
   const Answered answered = ExchangeOver(stream);
   ASSERT_TRUE(answered.response.ok());
   EXPECT_EQ(answered.response->body, "ok");
   ASSERT_FALSE(answered.response->body_read.ok());
-  EXPECT_EQ(answered.response->body_read.error().message, "unexpected EOF reading the body");
+  EXPECT_EQ(answered.response->body_read.error().message, "response body exceeds the 4 MiB limit");
 }
 
 TEST(Exchange, NoAnswerAtAllIsAnErrorThatMayBeRetried) {
@@ -236,6 +238,22 @@ TEST(Exchange, EndlessInterimAnswersAreRefusedPastTheirLimit) {
 
 // ---- The size cap ----
 
+// Bytes the parser cannot take yet wait in the exchange's buffer: a line of
+// framing that never ends must not grow it without bound.
+TEST(Exchange, AChunkLineWithoutEndIsRefusedPastTheHeaderLimit) {
+  EndlessStream stream("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;a=",
+                       std::string(16 * 1024, 'b'), milliseconds(1));
+  ExchangeOutcome outcome;
+  const Result<HTTPResponse> response =
+      Exchange(stream, "GET / HTTP/1.1\r\n\r\n", stream.now + seconds(10), outcome, stream.Time());
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  ASSERT_FALSE(response->body_read.ok());
+  EXPECT_EQ(response->body_read.error().message,
+            "malformed HTTP response: a line of framing over 64 KiB");
+  EXPECT_LT(stream.reads, 10);
+  EXPECT_FALSE(outcome.reusable);
+}
+
 // Pieces of a chunked body of `bytes` bytes, 64 KiB a chunk, ending the body.
 std::vector<std::string> ChunkedBody(std::size_t bytes) {
   std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
@@ -252,6 +270,13 @@ std::vector<std::string> ChunkedBody(std::size_t bytes) {
 std::vector<std::string> LengthBody(std::size_t bytes) {
   return {fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", bytes),
           std::string(bytes, 'x')};
+}
+
+// The header and the body's first bytes in one read, as a server that writes
+// them together sends them.
+std::vector<std::string> LengthBodyWithTheHeader(std::size_t bytes) {
+  std::vector<std::string> pieces = LengthBody(bytes);
+  return {pieces[0] + pieces[1].substr(0, 100), pieces[1].substr(100)};
 }
 
 std::vector<std::string> BodyToTheClose(std::size_t bytes) {
@@ -285,6 +310,8 @@ TEST_P(BodySize, ABodyOverTheLimitFailsTheAnswerAndItsConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodySize,
                          ::testing::Values(SizeCase{"ContentLength", &LengthBody},
+                                           SizeCase{"ContentLengthWithTheHeader",
+                                                    &LengthBodyWithTheHeader},
                                            SizeCase{"Chunked", &ChunkedBody},
                                            SizeCase{"UntilTheClose", &BodyToTheClose}),
                          [](const auto& info) { return std::string(info.param.name); });

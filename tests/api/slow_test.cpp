@@ -73,11 +73,17 @@ TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndlessTrickle,
     ::testing::Values(
-        // 100 ms a byte: the status line and headers take longer than the limit.
-        Trickle{"WholeAnswer", R"({"report":"domains","trickle_ms":100})", "error making request"},
+        // 200 ms a byte: the status line and headers (about 100 bytes) take
+        // twice the limit.
+        Trickle{"WholeAnswer", R"({"report":"domains","trickle_ms":200})", "error making request"},
         Trickle{"Body", R"({"report":"domains","trickle_body_ms":5})",
                 "error reading response body"},
         Trickle{"EndlessBody", R"({"report":"domains","endless_body":true,"trickle_ms":1})",
+                "error reading response body"},
+        // Bytes at full speed, so that a read never has to wait; the body
+        // grows a byte a chunk, too slowly to reach the size limit.
+        Trickle{"EndlessPaddedChunks",
+                R"({"report":"domains","endless_body":true,"chunk_padding":8000})",
                 "error reading response body"},
         // One "100 Continue" each half second: fewer than the interim limit.
         Trickle{"InterimAnswers", R"({"report":"domains","endless_interim":true,"trickle_ms":20})",

@@ -26,6 +26,11 @@
 //                                                answers, never a final one
 //                        "endless_body":true     a chunked body of report
 //                                                rows that never ends
+//                        "chunk_padding":N       with "endless_body": one
+//                                                byte a chunk, each after N
+//                                                bytes of chunk extension, at
+//                                                full speed (bytes never stop,
+//                                                the body grows slowly)
 //                        "body_bytes":N          a valid JSON body of exactly
 //                                                N bytes, rows made as they
 //                                                are sent (with "status" for

@@ -73,6 +73,28 @@ std::string MisbehavingHead(unsigned status, std::optional<std::size_t> length, 
   return head + "\r\n";
 }
 
+// The rows of an endless body one byte a chunk, each chunk after
+// chunk_padding bytes of chunk extension, written at full speed in pieces of
+// many chunks: the client always has bytes to read, yet the body grows slowly.
+// Returns false once the client has gone.
+template <typename Stream>
+bool SendPaddedChunks(Stream& stream, GeneratedBody& rows, const Misbehaviour& misbehaviour) {
+  const std::string extension = ";pad=" + std::string(misbehaviour.chunk_padding, 'p');
+  std::string text;
+  std::size_t at = 0;
+  for (;;) {
+    std::string piece;
+    while (piece.size() < 64 * 1024) {
+      if (at == text.size()) {
+        text = rows.Next(4096);
+        at = 0;
+      }
+      piece += "1" + extension + "\r\n" + text[at++] + "\r\n";
+    }
+    if (!Send(stream, piece, misbehaviour.trickle)) return false;
+  }
+}
+
 // Answers with the reply's misbehaviour: endless interim answers, a body
 // without end (valid report rows, chunked), a generated body of a given size,
 // each at full speed or trickled. True when the connection may carry the next
@@ -95,6 +117,7 @@ bool WriteMisbehaving(Stream& stream, const Reply& reply, bool keep_alive) {
     if (!Send(stream, MisbehavingHead(reply.status, std::nullopt, keep_alive), head_pause)) {
       return false;
     }
+    if (misbehaviour.chunk_padding > 0) return SendPaddedChunks(stream, rows, misbehaviour);
     for (;;) {
       const std::string piece = rows.Next(kPieceBytes);
       if (!Send(stream, fmt::format("{:x}\r\n{}\r\n", piece.size(), piece), body_pause)) {

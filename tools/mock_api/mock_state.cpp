@@ -49,6 +49,7 @@ Behaviour ParseBehaviour(const json& config) {
   Misbehaviour& misbehaviour = behaviour.misbehaviour;
   misbehaviour.endless_interim = config.value("endless_interim", false);
   misbehaviour.endless_body = config.value("endless_body", false);
+  misbehaviour.chunk_padding = config.value("chunk_padding", std::size_t{0});
   if (config.contains("body_bytes")) {
     misbehaviour.body_bytes = config.at("body_bytes").get<std::size_t>();
   }
@@ -117,7 +118,7 @@ Reply MockState::Report(std::string_view report, std::string_view path, std::str
 
 // {"report": "<name>" or "*", "status": 500, "body": "...", "delay_ms": 0,
 //  "cut_short": false, "stall_ms": 15000, "endless_interim": false,
-//  "endless_body": false, "body_bytes": 52428800, "trickle_ms": 0,
+//  "endless_body": false, "chunk_padding": 0, "body_bytes": 52428800, "trickle_ms": 0,
 //  "trickle_body_ms": 0}; a report without other members goes back to its
 // normal answer.
 Reply MockState::Configure(std::string_view request_body) {

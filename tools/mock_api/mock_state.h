@@ -18,8 +18,11 @@ namespace fathomly::mock {
 // Ways of sending an answer that a server should never use: without end,
 // very large, or very slowly. Each one goes on only while the client reads.
 struct Misbehaviour {
-  bool endless_interim = false;               // "HTTP/1.1 100 Continue" answers, never a final one
-  bool endless_body = false;                  // a chunked body that never ends
+  bool endless_interim = false;  // "HTTP/1.1 100 Continue" answers, never a final one
+  bool endless_body = false;     // a chunked body that never ends
+  // With endless_body: one byte a chunk, each after this many bytes of chunk
+  // extension, so that bytes never stop coming while the body grows slowly.
+  std::size_t chunk_padding = 0;
   std::optional<std::size_t> body_bytes;      // a valid JSON body of this many bytes, made as sent
   std::chrono::milliseconds trickle{0};       // every byte of the answer alone, this long apart
   std::chrono::milliseconds trickle_body{0};  // the same for the body only
