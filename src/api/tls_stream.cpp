@@ -36,15 +36,13 @@ std::string VerificationText(gnutls_session_t session) {
 }
 
 // The protocol versions every connection offers: the system's defaults
-// without anything older than TLS 1.2. Built once and kept for the process.
+// without anything older than TLS 1.2. Built once and never freed: a thread
+// may still open a connection while the process ends and statics go.
 class VersionPriority {
  public:
   static const VersionPriority& Get() {
     static const VersionPriority priority;
     return priority;
-  }
-  ~VersionPriority() {
-    if (code_ >= 0) gnutls_priority_deinit(priority_);
   }
   VersionPriority(const VersionPriority&) = delete;
   VersionPriority& operator=(const VersionPriority&) = delete;

@@ -102,6 +102,16 @@ Result<tcp::acceptor> BindAndListen(const tcp::endpoint& endpoint, bool wildcard
 
 }  // namespace
 
+std::string JoinHostPort(std::string_view host, std::int64_t port) {
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  // Only an IPv6 literal holds a colon; a host that still holds a bracket
+  // is left for SplitHostPort to refuse.
+  const bool ipv6 = host.find(':') != std::string_view::npos;
+  const std::string shown = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
+  return shown + ":" + std::to_string(port);
+}
+
 Result<HostPort> SplitHostPort(std::string_view address) {
   const std::size_t last_colon = address.rfind(':');
   if (last_colon == std::string_view::npos) return AddressError(address, "missing port in address");

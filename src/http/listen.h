@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ struct HostPort {
   std::string host;  // without brackets; "" for every interface
   std::string port;
 };
+
+// "host:port" for a configured host and port. An IPv6 literal may be given
+// with or without its brackets ("::1" or "[::1]"); it is written in them.
+std::string JoinHostPort(std::string_view host, std::int64_t port);
 
 // Splits "host:port"; an IPv6 host must be written in brackets.
 Result<HostPort> SplitHostPort(std::string_view address);

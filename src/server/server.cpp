@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "http/listen.h"
 #include "logger/logger.h"
 #include "metrics/nextdns.h"
 #include "prom/metrics_handler.h"
@@ -136,7 +137,7 @@ Status Server::setupHttpServer() {
     }
   }
 
-  const std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+  const std::string address = http::JoinHostPort(CommonConfig.Address, CommonConfig.Port);
   std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address).c_str(),
              stdout);
   std::fflush(stdout);

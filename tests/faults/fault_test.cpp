@@ -135,6 +135,33 @@ TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
 INSTANTIATE_TEST_SUITE_P(Faults, ApiFaultTest, ::testing::ValuesIn(kApiFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A profile ID written with URL syntax in it asks the API for that profile's
+// nine reports and no other resource (the mock serves any profile), and its
+// samples keep the ID as configured.
+TEST(ProfileIdWithUrlSyntax, AsksForThatProfilesReportsOnly) {
+  MockApi mock;
+  ASSERT_TRUE(mock.ready()) << "the mock API did not start";
+  TempDir scratch;
+  const int port = FreePort();
+  const auto config = scratch.Write(
+      "fathomly.yaml", "address: 127.0.0.1\nport: " + std::to_string(port) +
+                           "\nnextdns:\n  api_key: test-key\n  profile_id: \"abc?x=1\"\n");
+  ExporterOptions options;
+  options.port = port;
+  options.write_address_and_port = false;
+  options.env = mock.ExporterEnv();
+  options.env["NEXTDNS_CONFIG_PATH"] = config.string();
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  const HttpResponse scrape = HttpGet(exporter.Url("/metrics"));
+  ASSERT_EQ(scrape.status, 200) << scrape.error;
+  const std::string stats = mock.Stats();
+  EXPECT_EQ(CountLines(stats, "\"path\":\"/profiles/abc%3Fx%3D1/analytics/"), 9u) << stats;
+  EXPECT_THAT(stats, HasSubstr("\"requests\":9")) << "nothing but the nine reports was asked";
+  EXPECT_THAT(scrape.body, HasSubstr("nextdns_queries_total{profile=\"abc?x=1\"} "));
+}
+
 // SIGTERM while a scrape waits on a report that stalls mid-body: the stop
 // gives up on it after its 1-second deadline and the process ends with 0.
 TEST(StopDuringScrape, SigtermWhileTheApiStallsEndsWithStatusZero) {

@@ -45,6 +45,49 @@ TEST(SplitHostPortTest, AddressForms) {
   }
 }
 
+// The configured host and port as the listener is given them; what it
+// joins, SplitHostPort takes apart again into the same host.
+TEST(JoinHostPortTest, BracketsAnIPv6LiteralOnce) {
+  struct Case {
+    std::string_view host;
+    std::int64_t port;
+    std::string_view joined;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 9876, "127.0.0.1:9876"},
+      {"localhost", 0, "localhost:0"},
+      {"", 9876, ":9876"},
+      {"::1", 9876, "[::1]:9876"},
+      {"[::1]", 9876, "[::1]:9876"},
+      {"::", 80, "[::]:80"},
+      {"fe80::1%lo", 80, "[fe80::1%lo]:80"},
+      {"[fe80::1%lo]", 80, "[fe80::1%lo]:80"},
+  };
+  for (const Case& c : cases) {
+    const std::string joined = JoinHostPort(c.host, c.port);
+    EXPECT_EQ(joined, c.joined) << c.host;
+    Result<HostPort> split = SplitHostPort(joined);
+    ASSERT_TRUE(split.ok()) << joined;
+    const std::string_view bare =
+        c.host.starts_with('[') ? c.host.substr(1, c.host.size() - 2) : c.host;
+    EXPECT_EQ(split->host, bare) << joined;
+  }
+  // A host that is no address or name is still refused when it is split.
+  for (const std::string_view bad : {"[::1", "::1]", "[[::1]]", "a[b"}) {
+    EXPECT_FALSE(SplitHostPort(JoinHostPort(bad, 80)).ok()) << bad;
+  }
+}
+
+TEST(OpenListenerTest, ListensOnIPv6LoopbackGivenWithOrWithoutBrackets) {
+  boost::asio::io_context io;
+  for (const std::string_view host : {"::1", "[::1]"}) {
+    Result<boost::asio::ip::tcp::acceptor> acceptor =
+        OpenListener(JoinHostPort(host, 0), io.get_executor());
+    ASSERT_TRUE(acceptor.ok()) << host << ": " << acceptor.error().message;
+    EXPECT_EQ(acceptor->local_endpoint().address().to_string(), "::1") << host;
+  }
+}
+
 unsigned short PortOf(const boost::asio::ip::tcp::acceptor& acceptor) {
   return acceptor.local_endpoint().port();
 }

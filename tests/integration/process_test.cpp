@@ -88,6 +88,45 @@ TEST(ProcessTest, PortInUseEndsWithStatusOneAndMessagesInOrder) {
   EXPECT_THAT(log, ::testing::EndsWith("address already in use\n"));
 }
 
+// An IPv6 literal is taken as a user writes it, with or without brackets.
+TEST(ProcessTest, ListensOnAnIPv6AddressWithOrWithoutBrackets) {
+  for (const std::string address : {"::1", "[::1]"}) {
+    ExporterOptions options;
+    options.write_address_and_port = false;
+    options.port = FreePort();
+    const std::string port = std::to_string(options.port);
+    options.extra_yaml = "address: \"" + address + "\"\nport: " + port + "\n";
+    Exporter exporter(options);
+    const std::string base = "http://[::1]:" + port;
+    ASSERT_TRUE(WaitUntilServing(base + "/healthz", std::chrono::seconds(20)))
+        << address << ": " << exporter.process().Stderr();
+    EXPECT_EQ(HttpGet(base + "/healthz").status, 200) << address;
+    EXPECT_EQ(exporter.process().Stdout(),
+              "Listening and serving fathomly on [http://[::1]:" + port + "]\n");
+  }
+}
+
+TEST(ProcessTest, AddressThatCannotBeListenedOnEndsWithStatusOne) {
+  struct Case {
+    std::string address;
+    std::string message_end;
+  };
+  const Case cases[] = {
+      {"[::1", "unexpected '[' in address\n"},
+      {"::1]", "missing port in address\n"},
+  };
+  for (const Case& c : cases) {
+    ExporterOptions options;
+    options.extra_yaml = "address: \"" + c.address + "\"\n";
+    options.write_address_and_port = false;
+    Exporter exporter(options);
+    EXPECT_EQ(exporter.process().Wait(kExitTimeout), 1) << c.address;
+    const std::string log = exporter.process().Stderr();
+    EXPECT_THAT(log, HasSubstr("ListenAndServe Error: ")) << c.address;
+    EXPECT_THAT(log, ::testing::EndsWith(c.message_end)) << c.address;
+  }
+}
+
 TEST(ProcessTest, MetricsPathClashingWithAnotherRouteFailsSetUp) {
   for (const std::string path : {"/healthz", "/", "/favicon.ico", "metrics"}) {
     ExporterOptions options;
