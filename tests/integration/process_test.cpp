@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "exporter_fixture.h"
+#include "mock_api_fixture.h"
 
 namespace fathomly::testing {
 namespace {
@@ -86,6 +87,22 @@ TEST(ProcessTest, PortInUseEndsWithStatusOneAndMessagesInOrder) {
   EXPECT_LT(run_error, stopping);
   // The final error text ends the output, on a line of its own.
   EXPECT_THAT(log, ::testing::EndsWith("address already in use\n"));
+}
+
+TEST(ProcessTest, AnAnswerFromAnotherProgramOnItsPortIsNotTakenForTheExporters) {
+  // The mock API answers HTTP on its port; an exporter told to use that port
+  // cannot bind it and ends, however well the port answers.
+  MockApi other;
+  ASSERT_TRUE(other.ready());
+  const std::string url = other.HttpBaseUrl();
+  ASSERT_NE(HttpGet(url + "/healthz").status, 0);
+  ExporterOptions options;
+  options.port = std::stoi(url.substr(url.rfind(':') + 1));
+  Exporter exporter(options);
+
+  EXPECT_FALSE(exporter.WaitUntilServing());
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 1);
+  EXPECT_THAT(exporter.process().Stderr(), ::testing::EndsWith("address already in use\n"));
 }
 
 TEST(ProcessTest, MetricsPathClashingWithAnotherRouteFailsSetUp) {
