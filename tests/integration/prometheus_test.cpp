@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "exporter_fixture.h"
@@ -82,6 +83,9 @@ struct Negotiation {
   const char* asked_first;  // the first media type of Prometheus's Accept
   const char* served;       // the Content-Type of the exporter's answer
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const Negotiation& negotiation, std::ostream* out) { *out << negotiation.name; }
 
 class PrometheusScrapeTest : public ::testing::TestWithParam<Negotiation> {};
 
