@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,9 @@ struct TotalsCase {
   std::vector<Status> rows;
   StatusMetrics totals;
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const TotalsCase& totals_case, std::ostream* out) { *out << totals_case.name; }
 
 class Totals : public ::testing::TestWithParam<TotalsCase> {};
 

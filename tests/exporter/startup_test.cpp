@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,55 @@ namespace fathomly::exporter {
 namespace {
 
 constexpr const char* kSystemFile = "/etc/corvane/fathomly.yaml";
+constexpr const char* kSystemDirectory = "/etc/corvane";
+
+// The machine's own configuration file comes first in the search list, so a
+// probe that could see it would not test what the cases say. When it exists,
+// each probe runs in a mount namespace of its own in which an empty tmpfs
+// covers its directory: the words that start the probe that way come first.
+// nullopt when the file exists and this machine allows no such namespace.
+const std::optional<std::vector<std::string>>& HidingPrefix() {
+  static const std::optional<std::vector<std::string>> prefix =
+      []() -> std::optional<std::vector<std::string>> {
+    if (!std::filesystem::exists(kSystemFile)) return std::vector<std::string>{};
+    const auto unshare = testing::FindProgram("unshare");
+    if (!unshare) return std::nullopt;
+    std::vector<std::string> words{
+        unshare->string(),
+        "--mount",
+        "--map-root-user",
+        "--",
+        "/bin/sh",
+        "-c",
+        std::string("mount -t tmpfs tmpfs ") + kSystemDirectory + " && exec \"$0\" \"$@\""};
+    testing::ProcessOptions check;
+    check.args.assign(words.begin() + 1, words.end());
+    check.args.insert(check.args.end(), {"/bin/sh", "-c", std::string("! test -e ") + kSystemFile});
+    if (testing::Process(words.front(), check).Wait(std::chrono::seconds(20)) != 0) {
+      return std::nullopt;
+    }
+    return words;
+  }();
+  return prefix;
+}
+
+// Why a test did not run.
+constexpr const char* kCannotHide =
+    "NOT RUN: /etc/corvane/fathomly.yaml exists on this machine and comes first in the "
+    "search list, and the test cannot hide it (unshare --mount --map-root-user is missing or not "
+    "allowed here)";
+
+// Starts the program as a probe run, out of reach of the machine's file.
+std::unique_ptr<testing::Process> StartProbe(const std::filesystem::path& program,
+                                             testing::ProcessOptions options) {
+  const std::vector<std::string>& prefix = HidingPrefix().value();
+  if (prefix.empty()) return std::make_unique<testing::Process>(program, std::move(options));
+  std::vector<std::string> args(prefix.begin() + 1, prefix.end());
+  args.push_back(program.string());
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.args = std::move(args);
+  return std::make_unique<testing::Process>(prefix.front(), std::move(options));
+}
 
 struct ProbeRun {
   int status = -1;
@@ -33,15 +84,15 @@ ProbeRun RunProbe(const std::filesystem::path& dir, const std::vector<std::strin
     if (!env.contains(name)) options.unset_env.push_back(name);
   }
   options.working_directory = dir;
-  testing::Process probe(FATHOMLY_CONFIG_PROBE, options);
+  const auto probe = StartProbe(FATHOMLY_CONFIG_PROBE, options);
   ProbeRun run;
-  run.status = probe.Wait(std::chrono::seconds(20)).value_or(-1);
-  std::istringstream lines(probe.Stdout());
+  run.status = probe->Wait(std::chrono::seconds(20)).value_or(-1);
+  std::istringstream lines(probe->Stdout());
   for (std::string line; std::getline(lines, line);) {
     const auto equals = line.find('=');
     if (equals != std::string::npos) run.values[line.substr(0, equals)] = line.substr(equals + 1);
   }
-  run.standard_error = probe.Stderr();
+  run.standard_error = probe->Stderr();
   return run;
 }
 
@@ -66,7 +117,7 @@ std::string Expand(std::string text, const std::string& dir) {
 }
 
 TEST(Startup, PrecedenceOfDefaultsEnvironmentFileAndCommandLine) {
-  if (std::filesystem::exists(kSystemFile)) GTEST_SKIP() << kSystemFile << " exists here";
+  if (!HidingPrefix()) GTEST_SKIP() << kCannotHide;
   const StartupCase cases[] = {
       {"nothing anywhere: defaults, and the credentials are missing",
        {},
@@ -193,6 +244,7 @@ TEST(Startup, PrecedenceOfDefaultsEnvironmentFileAndCommandLine) {
 }
 
 TEST(Startup, LoadLogsTheProfileAndOnlyTheKeyLength) {
+  if (!HidingPrefix()) GTEST_SKIP() << kCannotHide;
   const testing::TempDir dir;
   dir.Write("fathomly.yaml", Credentials("secret-key-123", "abc123"));
   const ProbeRun run = RunProbe(dir.path(), {}, {});
@@ -204,7 +256,7 @@ TEST(Startup, LoadLogsTheProfileAndOnlyTheKeyLength) {
 }
 
 TEST(Startup, HelpScreenMatchesTheFixture) {
-  if (std::filesystem::exists(kSystemFile)) GTEST_SKIP() << kSystemFile << " exists here";
+  if (!HidingPrefix()) GTEST_SKIP() << kCannotHide;
   // The parser takes its name from the file it was started by.
   const testing::TempDir dir;
   std::filesystem::create_symlink(FATHOMLY_CONFIG_PROBE, dir.path() / "fathomly");
@@ -213,22 +265,23 @@ TEST(Startup, HelpScreenMatchesTheFixture) {
   options.set_env = {{"COLUMNS", "80"}};
   options.unset_env = {"NEXTDNS_CONFIG_PATH"};
   options.working_directory = dir.path();
-  testing::Process probe(dir.path() / "fathomly", options);
-  EXPECT_EQ(probe.Wait(std::chrono::seconds(20)), 0);
-  EXPECT_EQ(probe.Stderr(), testing::ReadFile(std::filesystem::path(FATHOMLY_SOURCE_DIR) /
-                                              "tests/exporter/fixtures/help80.txt"));
-  EXPECT_EQ(probe.Stdout(), "");
+  const auto probe = StartProbe(dir.path() / "fathomly", options);
+  EXPECT_EQ(probe->Wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(probe->Stderr(), testing::ReadFile(std::filesystem::path(FATHOMLY_SOURCE_DIR) /
+                                               "tests/exporter/fixtures/help80.txt"));
+  EXPECT_EQ(probe->Stdout(), "");
 }
 
 TEST(Startup, MalformedCommandLineEndsWithStatusOne) {
+  if (!HidingPrefix()) GTEST_SKIP() << kCannotHide;
   const testing::TempDir dir;
   std::filesystem::create_symlink(FATHOMLY_CONFIG_PROBE, dir.path() / "fathomly");
   testing::ProcessOptions options;
   options.args = {"--rate_limit_interval=5"};
   options.working_directory = dir.path();
-  testing::Process probe(dir.path() / "fathomly", options);
-  EXPECT_EQ(probe.Wait(std::chrono::seconds(20)), 1);
-  EXPECT_EQ(probe.Stderr(), "fathomly: error: time: missing unit in duration \"5\", try --help\n");
+  const auto probe = StartProbe(dir.path() / "fathomly", options);
+  EXPECT_EQ(probe->Wait(std::chrono::seconds(20)), 1);
+  EXPECT_EQ(probe->Stderr(), "fathomly: error: time: missing unit in duration \"5\", try --help\n");
 }
 
 }  // namespace

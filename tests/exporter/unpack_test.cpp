@@ -256,7 +256,13 @@ TEST(Unpack, FilesThatCannotBeRead) {
 }
 
 TEST(GetDefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {
-  if (std::filesystem::exists("/etc/corvane/fathomly.yaml")) GTEST_SKIP();
+  // The search runs in this process, where the machine's file cannot be
+  // hidden; the same order is checked in a probe process of its own, with
+  // the file hidden, by Startup.PrecedenceOfDefaultsEnvironmentFileAndCommandLine.
+  if (std::filesystem::exists("/etc/corvane/fathomly.yaml")) {
+    GTEST_SKIP() << "NOT RUN: /etc/corvane/fathomly.yaml exists on this machine and comes first "
+                    "in the search list";
+  }
   const testing::TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());

@@ -11,8 +11,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,29 @@ class DescriptorLimit {
  private:
   rlimit saved_{};
 };
+
+// The connections waiting to be accepted by the listener on 127.0.0.1:port:
+// for a listening socket the kernel's table /proc/net/tcp shows the length of
+// its accept queue as rx_queue ("st" 0A is LISTEN). -1 when none listens.
+// The table is opened beforehand (reading it again from the start shows it
+// anew): opening a file takes a descriptor too.
+int AcceptQueueLength(std::ifstream& table, int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  table.clear();
+  table.seekg(0);
+  std::string row;
+  std::getline(table, row);  // the heading
+  while (std::getline(table, row)) {
+    std::istringstream fields(row);
+    std::string slot, address, remote, state, queues;
+    fields >> slot >> address >> remote >> state >> queues;
+    if (address == local && state == "0A") {
+      return static_cast<int>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    }
+  }
+  return -1;
+}
 
 std::string ReadAnswerWithin(tcp::socket& socket, std::chrono::milliseconds wait) {
   pollfd entry{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
@@ -117,6 +142,8 @@ TEST(CapacityTest, AcceptingResumesAfterDescriptorsRunOut) {
   boost::asio::io_context io;
   tcp::socket client(io);
   client.open(tcp::v4());
+  std::ifstream tcp_table("/proc/net/tcp");
+  ASSERT_GE(AcceptQueueLength(tcp_table, server.port()), 0);
 
   // The lowest free descriptor number becomes the limit: the server cannot
   // take the next connection until the limit is back.
@@ -128,7 +155,11 @@ TEST(CapacityTest, AcceptingResumesAfterDescriptorsRunOut) {
                                static_cast<unsigned short>(server.port())));
   const std::string request = Get("/healthz", "Connection: close\r\n");
   boost::asio::write(client, boost::asio::buffer(request));
-  std::this_thread::sleep_for(100ms);
+  // While the limit holds, accepting fails: the connection waits in the
+  // listener's queue and nothing answers (retries come every few
+  // milliseconds, so 300 ms see several of them fail).
+  EXPECT_EQ(ReadAnswerWithin(client, 300ms), "");
+  EXPECT_EQ(AcceptQueueLength(tcp_table, server.port()), 1);
   limit.Restore();
 
   EXPECT_NE(ReadAnswerWithin(client, 10s).find("200 OK"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "exporter_fixture.h"
+#include "mock_api_fixture.h"
 
 namespace fathomly::testing {
 namespace {
@@ -100,6 +101,9 @@ TEST(ProcessTest, ListensOnAnIPv6AddressWithOrWithoutBrackets) {
     const std::string base = "http://[::1]:" + port;
     ASSERT_TRUE(WaitUntilServing(base + "/healthz", std::chrono::seconds(20)))
         << address << ": " << exporter.process().Stderr();
+    // The answer came from the exporter started here, not from whoever else
+    // may have taken the port in the meantime.
+    ASSERT_TRUE(exporter.process().ListensOn(options.port)) << address;
     EXPECT_EQ(HttpGet(base + "/healthz").status, 200) << address;
     EXPECT_EQ(exporter.process().Stdout(),
               "Listening and serving fathomly on [http://[::1]:" + port + "]\n");
@@ -125,6 +129,22 @@ TEST(ProcessTest, AddressThatCannotBeListenedOnEndsWithStatusOne) {
     EXPECT_THAT(log, HasSubstr("ListenAndServe Error: ")) << c.address;
     EXPECT_THAT(log, ::testing::EndsWith(c.message_end)) << c.address;
   }
+}
+
+TEST(ProcessTest, AnAnswerFromAnotherProgramOnItsPortIsNotTakenForTheExporters) {
+  // The mock API answers HTTP on its port; an exporter told to use that port
+  // cannot bind it and ends, however well the port answers.
+  MockApi other;
+  ASSERT_TRUE(other.ready());
+  const std::string url = other.HttpBaseUrl();
+  ASSERT_NE(HttpGet(url + "/healthz").status, 0);
+  ExporterOptions options;
+  options.port = std::stoi(url.substr(url.rfind(':') + 1));
+  Exporter exporter(options);
+
+  EXPECT_FALSE(exporter.WaitUntilServing());
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 1);
+  EXPECT_THAT(exporter.process().Stderr(), ::testing::EndsWith("address already in use\n"));
 }
 
 TEST(ProcessTest, MetricsPathClashingWithAnotherRouteFailsSetUp) {

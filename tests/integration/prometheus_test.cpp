@@ -1,14 +1,21 @@
 // A real Prometheus server scrapes the exporter (which reads the mock API)
 // and stores its series: once with Prometheus's default negotiation
-// (OpenMetrics text) and once with protocol buffers switched on.
+// (OpenMetrics text) and once with protocol buffers switched on. Prometheus
+// scrapes through a recording proxy, so the test sees which format the
+// exporter served: Prometheus falls back to any format it can read and would
+// store the same series either way.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "exporter_fixture.h"
 #include "mock_api_fixture.h"
+#include "recording_proxy.h"
 
 namespace fathomly::testing {
 namespace {
@@ -17,7 +24,8 @@ using ::testing::HasSubstr;
 
 class PrometheusServer {
  public:
-  PrometheusServer(int target_port, const std::vector<std::string>& extra_args)
+  PrometheusServer(const std::filesystem::path& program, int target_port,
+                   const std::vector<std::string>& extra_args)
       : port_(FreePort()) {
     const auto config = dir_.Write("prometheus.yml",
                                    "global:\n"
@@ -33,7 +41,18 @@ class PrometheusServer {
                     "--storage.tsdb.path=" + (dir_.path() / "data").string(),
                     "--web.listen-address=127.0.0.1:" + std::to_string(port_)};
     options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
-    process_ = std::make_unique<Process>("/usr/bin/prometheus", options);
+    process_ = std::make_unique<Process>(program, options);
+  }
+
+  // True once this Prometheus holds its port: only then are the answers
+  // there its own.
+  bool WaitUntilListening() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
+      if (process_->ListensOn(port_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   // Polls an instant query until its answer contains the text.
@@ -58,10 +77,24 @@ class PrometheusServer {
   std::unique_ptr<Process> process_;
 };
 
-class PrometheusScrapeTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct Negotiation {
+  const char* name;
+  std::vector<std::string> prometheus_args;
+  const char* asked_first;  // the first media type of Prometheus's Accept
+  const char* served;       // the Content-Type of the exporter's answer
+};
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const Negotiation& negotiation, std::ostream* out) { *out << negotiation.name; }
+
+class PrometheusScrapeTest : public ::testing::TestWithParam<Negotiation> {};
 
 TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
-  if (!std::filesystem::exists("/usr/bin/prometheus")) GTEST_SKIP() << "prometheus not installed";
+  const std::optional<std::filesystem::path> program = FindProgram("prometheus");
+  if (!program) {
+    GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
+                    "installs it); the exporter was not scraped by a real Prometheus";
+  }
   MockApi mock;
   ASSERT_TRUE(mock.ready());
   ExporterOptions options;
@@ -69,7 +102,9 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
-  PrometheusServer prometheus(exporter.port(), GetParam());
+  RecordingProxy proxy(exporter.port());
+  PrometheusServer prometheus(*program, proxy.port(), GetParam().prometheus_args);
+  ASSERT_TRUE(prometheus.WaitUntilListening()) << prometheus.process().Stderr();
   std::string answer;
   EXPECT_TRUE(prometheus.WaitForQuery("up", "\"1\"]", &answer))
       << answer << prometheus.process().Stderr();
@@ -85,14 +120,34 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
   const std::string targets = HttpGet(prometheus.Url("/api/v1/targets")).body;
   EXPECT_THAT(targets, HasSubstr("\"health\":\"up\""));
   EXPECT_THAT(targets, HasSubstr("\"lastError\":\"\""));
+
+  // What Prometheus asked for and what the exporter served, scrape by scrape.
+  const std::vector<RecordingProxy::Exchange> exchanges = proxy.Exchanges();
+  ASSERT_FALSE(exchanges.empty());
+  for (const RecordingProxy::Exchange& exchange : exchanges) {
+    EXPECT_THAT(exchange.request_head, ::testing::StartsWith("GET /metrics HTTP/1.1\r\n"));
+    EXPECT_THAT(HeaderOf(exchange.request_head, "Accept"),
+                ::testing::StartsWith(GetParam().asked_first));
+    EXPECT_THAT(exchange.response_head, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(HeaderOf(exchange.response_head, "Content-Type"), GetParam().served);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Negotiation, PrometheusScrapeTest,
-    ::testing::Values(std::vector<std::string>{},
-                      // Native histograms make Prometheus ask for protocol buffers first.
-                      std::vector<std::string>{"--enable-feature=native-histograms"}),
-    [](const auto& info) { return info.param.empty() ? "OpenMetrics" : "Protobuf"; });
+    ::testing::Values(
+        Negotiation{"OpenMetrics",
+                    {},
+                    "application/openmetrics-text;version=1.0.0",
+                    "application/openmetrics-text; version=1.0.0; charset=utf-8"},
+        // Native histograms make Prometheus ask for protocol buffers first.
+        Negotiation{"Protobuf",
+                    {"--enable-feature=native-histograms"},
+                    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                    "encoding=delimited",
+                    "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+                    "encoding=delimited"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fathomly::testing

@@ -65,6 +65,16 @@ class ScrapeTest : public ::testing::Test {
     return HttpGet(exporter_->Url("/metrics"), options);
   }
 
+  // Waits until a request for the path has reached the mock.
+  bool WaitUntilTheMockSaw(const std::string& path) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (mock_.Stats().find(path) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   MockApi mock_;
   std::unique_ptr<Exporter> exporter_;
 };
@@ -158,13 +168,27 @@ TEST_F(ScrapeTest, TwoIdenticalRowsFailTheScrapeWithStatus500) {
 }
 
 TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
-  ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":50})"));
+  // Each of the nine calls of a scrape waits 400 ms at the mock: a scrape is
+  // in flight for at least 3.6 s.
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":400})"));
   std::vector<std::future<HttpResponse>> scrapes;
   for (int i = 0; i < 6; ++i) {
     scrapes.push_back(std::async(std::launch::async, [this] { return Scrape(); }));
   }
-  // The health check is not held up by scrapes in flight.
+  ASSERT_TRUE(WaitUntilTheMockSaw("/analytics/status"));
+
+  // The health check is not held up by scrapes in flight: it answers long
+  // before a scrape could end (a generous bound for a loaded machine), while
+  // every scrape is still running.
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(HttpGet(exporter_->Url("/healthz")).status, 200);
+  const auto answer_time = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(answer_time, std::chrono::milliseconds(1500));
+  for (auto& scrape : scrapes) {
+    EXPECT_EQ(scrape.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "a scrape ended before /healthz answered";
+  }
+
   for (auto& scrape : scrapes) {
     const HttpResponse answer = scrape.get();
     ASSERT_EQ(answer.status, 200);
@@ -176,12 +200,7 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
 TEST_F(ScrapeTest, StopDuringALongScrapeTimesOutAfterOneSecondAndStillEndsWithZero) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","delay_ms":4000})"));
   auto scrape = std::async(std::launch::async, [this] { return Scrape(); });
-  // Wait until the scrape is in flight at the mock.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (mock_.Stats().find("/analytics/status") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(WaitUntilTheMockSaw("/analytics/status"));  // the scrape is in flight
   exporter_->process().Signal(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   exporter_->process().Signal(SIGINT);  // a second signal changes nothing

@@ -80,8 +80,9 @@ constexpr char kProfile[] = "abc123";
 // with its last row; "allowed" and "blocked" are their own rows (0 without).
 void AddStatusSeries(const json& rows, Series& expected) {
   std::map<std::string, double> last_by_status;
-  for (const json& row : rows)
+  for (const json& row : rows) {
     last_by_status[row.value("status", "")] = row.at("queries").get<double>();
+  }
   double total = 0;
   for (const auto& [status, queries] : last_by_status) total += queries;
   const auto figure = [&](const char* status) {
@@ -114,7 +115,12 @@ json FetchRows(const MockApi& mock, const std::string& report) {
       HttpGet(mock.HttpBaseUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100",
               options);
   EXPECT_EQ(answer.status, 200) << report << ": " << answer.error << answer.body;
-  return json::parse(answer.body, nullptr, false).value("data", json::array());
+  const json parsed = json::parse(answer.body, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("data") || !parsed.at("data").is_array()) {
+    ADD_FAILURE() << report << ": not an object with a \"data\" array: " << answer.body;
+    return json::array();
+  }
+  return parsed.at("data");
 }
 
 // The text exposition's value of a label: "\\", "\"" and "\n" are escaped.

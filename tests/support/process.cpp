@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -32,6 +34,27 @@ bool WaitForText(const std::filesystem::path& path, const std::string& text,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return ReadFile(path).find(text) != std::string::npos;
+}
+
+// The inodes of the sockets listening on the port, from one of the kernel's
+// tables (/proc/net/tcp or tcp6): rows of "sl local rem st queues tr
+// retransmits uid timeout inode ...", addresses as "HEX:PORT".
+std::set<std::string> ListeningSocketInodes(const std::filesystem::path& table, int port) {
+  constexpr char kListen[] = "0A";
+  char port_text[8];
+  std::snprintf(port_text, sizeof port_text, ":%04X", port);
+  std::set<std::string> inodes;
+  std::istringstream rows(ReadFile(table));
+  std::string row;
+  std::getline(rows, row);  // the heading
+  while (std::getline(rows, row)) {
+    std::istringstream fields(row);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == kListen && local.ends_with(port_text)) inodes.insert(inode);
+  }
+  return inodes;
 }
 
 }  // namespace
@@ -108,6 +131,21 @@ bool Process::WaitForStderr(const std::string& text, std::chrono::milliseconds t
   return WaitForText(err_path_, text, timeout);
 }
 
+bool Process::ListensOn(int port) const {
+  std::set<std::string> inodes = ListeningSocketInodes("/proc/net/tcp", port);
+  inodes.merge(ListeningSocketInodes("/proc/net/tcp6", port));
+  if (inodes.empty()) return false;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TempDir::TempDir() : path_(UniqueTempPath("fathomly-test-")) {
   std::filesystem::create_directories(path_);
 }
@@ -135,6 +173,17 @@ int FreePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+std::optional<std::filesystem::path> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    if (directory.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(directory) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace fathomly::testing

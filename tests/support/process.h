@@ -39,6 +39,11 @@ class Process {
   // Waits until the captured standard output (or error) contains the text.
   bool WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) const;
   bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
+  // Whether the child holds a TCP socket listening on the port (IPv4 or
+  // IPv6). While it does, no other program can listen on that address and
+  // port (short of SO_REUSEPORT on both sides), so what answers there is the
+  // child.
+  bool ListensOn(int port) const;
 
  private:
   std::filesystem::path out_path_;
@@ -61,8 +66,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago. Another program may
+// take it before the child that is handed the number binds it: check with
+// Process::ListensOn before trusting an answer on it.
 int FreePort();
+
+// The program's path as the shell finds it on PATH, or nullopt.
+std::optional<std::filesystem::path> FindProgram(const std::string& name);
 
 std::string ReadFile(const std::filesystem::path& path);
 
