@@ -67,7 +67,9 @@ function(fathomly_test name)
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases
+  # Test names are the gtest names: a parameterised case is named by its
+  # suite's name generator, never by the bytes of its parameter.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_LIST ${name}_cases
     PROPERTIES ${serial})
   # The labels are set once the cases are known: gtest_discover_tests passes
   # its PROPERTIES through a command line, which splits a list value.
