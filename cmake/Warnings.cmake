@@ -17,19 +17,67 @@ function(fathomly_module name)
   target_link_libraries(fathomly_${name} PUBLIC ${ARG_DEPS} PRIVATE fathomly_warnings)
 endfunction()
 
-# fathomly_test(NAME [SERIAL] SOURCES... DEPS ...) defines a GoogleTest executable and
-# registers its cases with CTest.
+# Test labels. Every test carries exactly one label for its module and one
+# for its kind, so that `ctest -L <label>` selects by either:
+#   module: the src/ module it tests (api, http, server, prom, metrics,
+#           exporter, flags, logger, ratelimit, utils) or what else it
+#           checks (deploy: the files under deploy/);
+#   kind:   unit        the code in this process, or child processes built
+#                       for the test (the mock API, the configuration probe);
+#           integration the real fathomly program;
+#           peer        a real outside program reads or drives ours
+#                       (Prometheus, promtool, protoc, Chromium, systemd-analyze),
+#                       whether or not the fathomly program runs too.
+# Further labels select groups that scripts and people pick by hand: slow
+# (waits out the 10-second limit), capacity (takes every descriptor), mock
+# (talks to the mock API), faults, browser, fuzz (seed replays), package.
+# A test added with add_test() sets the same two labels with set_tests_properties.
+set(FATHOMLY_TEST_KINDS unit integration peer)
+
+# fathomly_check_test_labels(MODULE KIND EXTRA_LABELS) stops the configuration
+# when the module or the kind is missing, the kind is unknown, or the extra
+# labels name a second kind.
+function(fathomly_check_test_labels name module kind)
+  if(NOT module)
+    message(FATAL_ERROR "test ${name}: MODULE <module> is required (see cmake/Warnings.cmake)")
+  endif()
+  if(NOT kind IN_LIST FATHOMLY_TEST_KINDS)
+    message(FATAL_ERROR "test ${name}: KIND must be one of ${FATHOMLY_TEST_KINDS}, not '${kind}'")
+  endif()
+  foreach(label ${ARGN})
+    if(label IN_LIST FATHOMLY_TEST_KINDS)
+      message(FATAL_ERROR "test ${name}: the kind goes in KIND, not LABELS ('${label}')")
+    endif()
+  endforeach()
+endfunction()
+
+# fathomly_test(NAME MODULE <module> KIND <kind> [LABELS extra...] [SERIAL]
+#               SOURCES... DEPS ...) defines a GoogleTest executable and
+# registers its cases with CTest, labelled MODULE, KIND and LABELS.
 function(fathomly_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "MODULE;KIND" "SOURCES;DEPS;LABELS" ${ARGN})
+  fathomly_check_test_labels(${name} "${ARG_MODULE}" "${ARG_KIND}" ${ARG_LABELS})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main fathomly_warnings)
   target_compile_definitions(${name} PRIVATE
     FATHOMLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FATHOMLY_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # SERIAL: the test needs the machine to itself (thousands of sockets).
+  set(serial)
   if(ARG_SERIAL)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    set(serial RUN_SERIAL TRUE)
   endif()
+  # Test names are the gtest names: a parameterised case is named by its
+  # suite's name generator, never by the bytes of its parameter.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_LIST ${name}_cases
+    PROPERTIES ${serial})
+  # The labels are set once the cases are known: gtest_discover_tests passes
+  # its PROPERTIES through a command line, which splits a list value.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  set(labels ${ARG_MODULE} ${ARG_KIND} ${ARG_LABELS})
+  file(WRITE ${labels_file}
+    "if(${name}_cases)\n"
+    "  set_tests_properties(\${${name}_cases} PROPERTIES LABELS [==[${labels}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

@@ -17,14 +17,15 @@ shift || true
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 source_dir=$PWD
 
-# target:seed corpus directory (empty: no seeds)
+# target:seed corpus directory (the same corpora are replayed by the tests
+# FuzzSeeds.<target>, see tests/fuzz/CMakeLists.txt)
 all_targets=(
-  api_json_records_fuzzer:tests/fuzz/corpus
-  fuzz_config_yaml:
-  fuzz_config_command_line:
-  fuzz_http_request:tests/fuzz_http/corpus/request
-  fuzz_http_negotiation:tests/fuzz_http/corpus/negotiation
-  fuzz_http_response:tests/fuzz_http/corpus/response
+  api_json_records_fuzzer:tests/fuzz/api_json/corpus
+  fuzz_config_yaml:tests/fuzz/config/corpus/yaml
+  fuzz_config_command_line:tests/fuzz/config/corpus/command_line
+  fuzz_http_request:tests/fuzz/http/corpus/request
+  fuzz_http_negotiation:tests/fuzz/http/corpus/negotiation
+  fuzz_http_response:tests/fuzz/http/corpus/response
 )
 targets=()
 if (($# == 0)); then
@@ -60,8 +61,7 @@ run_target() { # run_target NAME SEEDS
   corpus=$build/corpus/$name
   artifacts=$build/artifacts/$name/
   mkdir -p "$corpus" "$artifacts"
-  directories=("$corpus")
-  if [[ -n $seeds ]]; then directories+=("$source_dir/$seeds"); fi
+  directories=("$corpus" "$source_dir/$seeds")
   "$program" -max_total_time="$seconds" -timeout="$timeout" -print_final_stats=1 \
     -artifact_prefix="$artifacts" "${directories[@]}" >"$build/$name.log" 2>&1
 }

@@ -38,6 +38,7 @@ Mux MuxWith(const std::vector<std::string>& patterns) {
 }
 
 struct RouteCase {
+  std::string_view name;
   std::vector<std::string> routes;
   std::string_view method;
   std::string_view target;
@@ -74,52 +75,56 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RouteTest,
     ::testing::Values(
         // Exact routes and the catch-all.
-        RouteCase{kSite, "GET", "/healthz", "/healthz", ""},
-        RouteCase{kSite, "GET", "/healthz?verbose=1", "/healthz", ""},
-        RouteCase{kSite, "GET", "/healthz/", "/", ""}, RouteCase{kSite, "GET", "/", "/", ""},
-        RouteCase{kSite, "GET", "/nothing/here", "/", ""},
-        RouteCase{kSite, "GET", "/HEALTHZ", "/", ""},
+        RouteCase{"ExactRoute", kSite, "GET", "/healthz", "/healthz", ""},
+        RouteCase{"ExactRouteWithQuery", kSite, "GET", "/healthz?verbose=1", "/healthz", ""},
+        RouteCase{"ExactRouteWithSlashGoesToCatchAll", kSite, "GET", "/healthz/", "/", ""},
+        RouteCase{"Root", kSite, "GET", "/", "/", ""},
+        RouteCase{"UnknownPathGoesToCatchAll", kSite, "GET", "/nothing/here", "/", ""},
+        RouteCase{"CaseMatters", kSite, "GET", "/HEALTHZ", "/", ""},
         // Every method reaches the route.
-        RouteCase{kSite, "POST", "/healthz", "/healthz", ""},
-        RouteCase{kSite, "DELETE", "/stats/x", "/stats/", ""},
-        RouteCase{kSite, "BREW", "/healthz", "/healthz", ""},
+        RouteCase{"PostReachesRoute", kSite, "POST", "/healthz", "/healthz", ""},
+        RouteCase{"DeleteReachesSubtree", kSite, "DELETE", "/stats/x", "/stats/", ""},
+        RouteCase{"UnknownMethodReachesRoute", kSite, "BREW", "/healthz", "/healthz", ""},
         // Subtrees: everything below, the longest pattern first.
-        RouteCase{kSite, "GET", "/stats/", "/stats/", ""},
-        RouteCase{kSite, "GET", "/stats/a/b", "/stats/", ""},
-        RouteCase{kSite, "GET", "/stats/deep/", "/stats/deep/", ""},
-        RouteCase{kSite, "GET", "/stats/deep/er", "/stats/deep/", ""},
-        RouteCase{kSite, "GET", "/stats/deeper", "/stats/", ""},
+        RouteCase{"SubtreeItself", kSite, "GET", "/stats/", "/stats/", ""},
+        RouteCase{"BelowSubtree", kSite, "GET", "/stats/a/b", "/stats/", ""},
+        RouteCase{"DeeperSubtree", kSite, "GET", "/stats/deep/", "/stats/deep/", ""},
+        RouteCase{"BelowDeeperSubtree", kSite, "GET", "/stats/deep/er", "/stats/deep/", ""},
+        RouteCase{"SiblingOfDeeperSubtree", kSite, "GET", "/stats/deeper", "/stats/", ""},
         // A subtree's path without its slash is redirected, unless an exact
         // route claims it.
-        RouteCase{kSite, "GET", "/stats", "", "/stats/"},
-        RouteCase{kSite, "GET", "/stats?x=1&y=2", "", "/stats/?x=1&y=2"},
-        RouteCase{kSite, "POST", "/stats/deep", "", "/stats/deep/"},
-        RouteCase{kSite, "GET", "/both", "/both", ""},
-        RouteCase{kSite, "GET", "/both/", "/both/", ""},
+        RouteCase{"SubtreeWithoutSlashRedirects", kSite, "GET", "/stats", "", "/stats/"},
+        RouteCase{"SubtreeRedirectKeepsQuery", kSite, "GET", "/stats?x=1&y=2", "",
+                  "/stats/?x=1&y=2"},
+        RouteCase{"DeeperSubtreeWithoutSlashRedirects", kSite, "POST", "/stats/deep", "",
+                  "/stats/deep/"},
+        RouteCase{"ExactRouteBesideSubtree", kSite, "GET", "/both", "/both", ""},
+        RouteCase{"SubtreeBesideExactRoute", kSite, "GET", "/both/", "/both/", ""},
         // Unclean paths go to their clean form, query kept.
-        RouteCase{kSite, "GET", "//healthz", "", "/healthz"},
-        RouteCase{kSite, "GET", "/./healthz", "", "/healthz"},
-        RouteCase{kSite, "GET", "/healthz/.", "", "/healthz"},
-        RouteCase{kSite, "GET", "/a/../healthz?q=1", "", "/healthz?q=1"},
-        RouteCase{kSite, "GET", "/%2E%2E/healthz", "", "/healthz"},
-        RouteCase{kSite, "GET", "/..", "", "/"},
-        RouteCase{kSite, "GET", "/stats//x", "", "/stats/x"},
-        RouteCase{kSite, "GET", "/stats/./x/", "", "/stats/x/"},
-        RouteCase{kSite, "GET", "//a b", "", "/a%20b"},
+        RouteCase{"DoubleSlash", kSite, "GET", "//healthz", "", "/healthz"},
+        RouteCase{"DotSegment", kSite, "GET", "/./healthz", "", "/healthz"},
+        RouteCase{"TrailingDot", kSite, "GET", "/healthz/.", "", "/healthz"},
+        RouteCase{"DotDotWithQuery", kSite, "GET", "/a/../healthz?q=1", "", "/healthz?q=1"},
+        RouteCase{"EncodedDotDot", kSite, "GET", "/%2E%2E/healthz", "", "/healthz"},
+        RouteCase{"DotDotAboveRoot", kSite, "GET", "/..", "", "/"},
+        RouteCase{"DoubleSlashInSubtree", kSite, "GET", "/stats//x", "", "/stats/x"},
+        RouteCase{"DotSegmentInSubtree", kSite, "GET", "/stats/./x/", "", "/stats/x/"},
+        RouteCase{"SpaceIsEscaped", kSite, "GET", "//a b", "", "/a%20b"},
         // Cleaning to a subtree's path without its slash lands on the subtree.
-        RouteCase{kSite, "GET", "/x/../stats", "", "/stats/"},
+        RouteCase{"CleaningLandsOnSubtree", kSite, "GET", "/x/../stats", "", "/stats/"},
         // The absolute form names the same path; the host plays no part.
-        RouteCase{kSite, "GET", "http://other.example/healthz", "/healthz", ""},
+        RouteCase{"AbsoluteForm", kSite, "GET", "http://other.example/healthz", "/healthz", ""},
         // Without a catch-all, unmatched paths are not found.
-        RouteCase{{"/metrics"}, "GET", "/metrics", "/metrics", ""},
-        RouteCase{{"/metrics"}, "GET", "/metrics/", "", ""},
-        RouteCase{{"/metrics"}, "GET", "/", "", ""},
-        RouteCase{{"/metrics"}, "GET", "/metricsx", "", ""},
-        RouteCase{{"/stats/"}, "GET", "/stats", "", "/stats/"},
-        RouteCase{{"/stats/"}, "GET", "/stats/anything", "/stats/", ""},
-        RouteCase{{"/stats/"}, "GET", "/stat", "", ""},
+        RouteCase{"NoCatchAllExactRoute", {"/metrics"}, "GET", "/metrics", "/metrics", ""},
+        RouteCase{"NoCatchAllSlashNotFound", {"/metrics"}, "GET", "/metrics/", "", ""},
+        RouteCase{"NoCatchAllRootNotFound", {"/metrics"}, "GET", "/", "", ""},
+        RouteCase{"NoCatchAllLongerPathNotFound", {"/metrics"}, "GET", "/metricsx", "", ""},
+        RouteCase{"NoCatchAllSubtreeRedirects", {"/stats/"}, "GET", "/stats", "", "/stats/"},
+        RouteCase{"NoCatchAllBelowSubtree", {"/stats/"}, "GET", "/stats/anything", "/stats/", ""},
+        RouteCase{"NoCatchAllShorterPathNotFound", {"/stats/"}, "GET", "/stat", "", ""},
         // A CONNECT names an authority: no path, nothing matches, no cleaning.
-        RouteCase{kSite, "CONNECT", "example.com:443", "", ""}));
+        RouteCase{"Connect", kSite, "CONNECT", "example.com:443", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MuxTest, RefusesBadRegistrations) {
   Mux mux;

@@ -58,7 +58,10 @@ TEST_P(StopBySignalTest, StopsGracefullyWithStatusZero) {
   EXPECT_THAT(exporter.LogFile(), HasSubstr("msg=\"Shutting down server...\""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopBySignalTest, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, StopBySignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
 
 TEST(ProcessTest, PortInUseEndsWithStatusOneAndMessagesInOrder) {
   // Occupy a port, then start the exporter on it.

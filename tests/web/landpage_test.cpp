@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 #include <vector>
 
@@ -100,6 +99,7 @@ TEST(LandingPage, GivenStyleSheetReplacesTheBuiltInOne) {
 }
 
 struct PageRequest {
+  const char* name;
   const char* method;
   const char* path;
   const char* query;
@@ -136,16 +136,18 @@ TEST_P(LandingPageHandlerTest, AnswersOnlyTheRoot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, LandingPageHandlerTest,
-                         ::testing::Values(PageRequest{"GET", "/", "", true},
-                                           PageRequest{"POST", "/", "", true},
-                                           PageRequest{"DELETE", "/", "", true},
-                                           PageRequest{"GET", "/", "x=1&y=<2>", true},
-                                           PageRequest{"GET", "/index.html", "", false},
-                                           PageRequest{"GET", "/favicon.ico/", "", false},
-                                           PageRequest{"GET", "/metrics/", "", false},
-                                           PageRequest{"POST", "/a/b", "q=1", false},
-                                           PageRequest{"GET", "//", "", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LandingPageHandlerTest,
+    ::testing::Values(PageRequest{"GetRoot", "GET", "/", "", true},
+                      PageRequest{"PostRoot", "POST", "/", "", true},
+                      PageRequest{"DeleteRoot", "DELETE", "/", "", true},
+                      PageRequest{"RootWithQuery", "GET", "/", "x=1&y=<2>", true},
+                      PageRequest{"IndexHtml", "GET", "/index.html", "", false},
+                      PageRequest{"IconWithSlash", "GET", "/favicon.ico/", "", false},
+                      PageRequest{"MetricsWithSlash", "GET", "/metrics/", "", false},
+                      PageRequest{"BelowRoot", "POST", "/a/b", "q=1", false},
+                      PageRequest{"DoubleSlash", "GET", "//", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fathomly::server
