@@ -134,7 +134,11 @@ Result<std::unique_ptr<TLSStream>> TLSStream::Handshake(std::unique_ptr<TCPStrea
     if (code != GNUTLS_E_AGAIN && code != GNUTLS_E_INTERRUPTED) {
       return Error{"tls: handshake: " + GnuTLSText(code)};
     }
-    if (!stream->WaitForTransport(deadline)) return Error{"tls: handshake: timed out"};
+    // A server that keeps sending handshake records never lets poll wait:
+    // the deadline is looked at on every round, not only when it does.
+    if (Clock::now() >= deadline || !stream->WaitForTransport(deadline)) {
+      return Error{"tls: handshake: timed out"};
+    }
   }
 }
 
