@@ -4,18 +4,21 @@
 // clients and whether it gives it back once they are gone.
 //
 //   fathomly-endless-heads --port P --count N [--head-bytes B] [--hold-s S]
-//                          [--timeout-s T]
+//                          [--timeout-s T] [--close-at-once]
 //
 // Sends B bytes (default 1 MiB) on each of N connections, all at once, and
-// prints "sent opened=.. complete=.. closed_by_peer=.. took_s=.." when every
-// connection has sent its bytes or was closed by the server (a script waits
-// for this line). Then holds the connections for S seconds (default 1) or
+// prints "sent opened=.. complete=.. closed_by_peer=.. took_s=.." when the
+// server has taken every byte off every connection or closed it (a script
+// waits for this line); with --close-at-once, as soon as the bytes are in
+// this side's socket buffers, with the server still reading them. Then holds the connections for S seconds (default 1) or
 // until SIGINT/SIGTERM, closes them all and prints
 //   released opened=.. still_open=.. closed_by_peer=..
 // Gives up sending after T seconds (default 60). The figures are for the
 // caller to judge.
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -43,6 +46,7 @@ struct Options {
   std::size_t head_bytes = 1u << 20;
   double hold_s = 1;
   double timeout_s = 60;
+  bool close_at_once = false;
 };
 
 std::atomic<bool> stop_requested{false};
@@ -52,7 +56,7 @@ void RequestStop(int) { stop_requested = true; }
 [[noreturn]] void Usage(std::string_view problem) {
   std::fprintf(stderr,
                "fathomly-endless-heads: %.*s\nusage: fathomly-endless-heads --port P --count N"
-               " [--head-bytes B] [--hold-s S] [--timeout-s T]\n",
+               " [--head-bytes B] [--hold-s S] [--timeout-s T] [--close-at-once]\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -61,6 +65,10 @@ Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
+    if (name == "--close-at-once") {
+      options.close_at_once = true;
+      continue;
+    }
     if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
     const std::string value = argv[++i];
     try {
@@ -140,6 +148,26 @@ long SendAll(std::vector<Connection>& connections, const std::string& head,
                        [&head](const Connection& c) { return c.sent == head.size(); });
 }
 
+// Bytes sent on the socket that the peer has not taken yet.
+int Unacknowledged(const UniqueFd& socket) {
+  int bytes = 0;
+  return ::ioctl(socket.get(), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
+// Waits until the server has taken what was sent. Send() returns once the
+// bytes are in this side's socket buffer, which holds megabytes; the server
+// takes them only as fast as it reads (its receive window stays small while
+// it does not), so this is when it has read nearly all of them.
+void WaitUntilTaken(const std::vector<Connection>& connections, Clock::time_point deadline) {
+  while (!stop_requested && Clock::now() < deadline) {
+    const bool all_taken = std::all_of(
+        connections.begin(), connections.end(),
+        [](const Connection& c) { return c.closed_by_peer || Unacknowledged(c.socket) == 0; });
+    if (all_taken) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void Hold(double seconds) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
@@ -167,6 +195,7 @@ int main(int argc, char** argv) {
 
   std::vector<Connection> connections = ConnectAll(options);
   const long complete = SendAll(connections, EndlessHead(options.head_bytes), deadline);
+  if (!options.close_at_once) WaitUntilTaken(connections, deadline);
   const std::chrono::duration<double> took = Clock::now() - start;
   std::printf("sent opened=%zu complete=%ld closed_by_peer=%ld took_s=%.3f\n", connections.size(),
               complete, CountClosedByPeer(connections), took.count());

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Whether the exporter gives memory back after a burst, all on 127.0.0.1:
 #  1. HEADS connections (default 300) each send HEAD_BYTES (default 1 MiB) of
-#     a request head that never ends, hold them for HOLD seconds (default 5:
-#     the exporter reads the last of the bytes from its sockets well after
-#     they were sent), then close;
+#     a request head that never ends; once the exporter has taken all of it
+#     they wait S seconds (default 1), then close. Then the same on a fresh
+#     exporter, closing S seconds after the bytes were handed to the system,
+#     with the exporter still reading them ("heads_early");
 #  2. SCRAPES scrapes of /metrics at once (default 30), the mock answering
 #     every report after DELAY ms (default 100).
 # For each burst: resident memory (VmRSS) before, its peak (VmHWM, reset
 # before the burst through /proc/PID/clear_refs), and 2 s and 10 s after the
-# burst ended (the connections closed, the scrapes answered). Target: 10 s after, within 20 % of before.
+# burst ended (the connections closed, the scrapes answered). Target: 10 s
+# after, within 20 % of before.
 #
 #   bench/memory_burst.sh [--heads N] [--head-bytes B] [--hold-s S] [--scrapes N]
 #                         [--delay-ms D]
@@ -22,7 +24,7 @@ source "$(dirname "$0")/lib.sh"
 
 heads=300
 head_bytes=$((1 << 20))
-hold_s=5
+hold_s=1
 scrapes=30
 delay_ms=100
 while (($#)); do
@@ -85,31 +87,39 @@ start_warm_exporter() {
   sleep 2
 }
 
+# --- 1. request heads that never end -----------------------------------
+# heads_burst NAME [--close-at-once]: on a fresh exporter.
+heads_burst() {
+  local name=$1 before after2 after10 peak sent heads_out=$bench_work/$1.out heads_pid
+  shift
+  start_warm_exporter
+  before=$(bench_rss_kb "$exporter_pid")
+  reset_peak
+  "$bench_endless_heads" --port "$exporter_port" --count "$heads" --head-bytes "$head_bytes" \
+    --hold-s "$hold_s" --timeout-s 50 "$@" >"$heads_out" 2>&1 &
+  heads_pid=$!
+  bench_pids+=("$heads_pid")
+  bench_wait_for_line "$heads_out" '^sent' 60 || bench_die "the endless heads were not sent"
+  wait "$heads_pid" || true
+  sleep 2
+  after2=$(bench_rss_kb "$exporter_pid")
+  sleep 8
+  after10=$(bench_rss_kb "$exporter_pid")
+  peak=$(peak_kb)
+  sent=$(grep '^sent' "$heads_out")
+  echo "$heads connections sending $head_bytes bytes of a head that never ends $*: $sent"
+  check "$name: every head sent in full" test "$(bench_field complete "$sent")" = "$heads"
+  report "$name" "$before" "$peak" "$after2" "$after10"
+  check "exporter still running" bench_alive "$exporter_pid"
+  bench_stop_exporter
+}
+
 bench_start_mock 100
 bench_mock_config "{\"report\":\"*\",\"delay_ms\":$delay_ms}"
-start_warm_exporter
-
-# --- 1. request heads that never end -----------------------------------
-before=$(bench_rss_kb "$exporter_pid")
-reset_peak
-heads_out=$bench_work/heads.out
-"$bench_endless_heads" --port "$exporter_port" --count "$heads" --head-bytes "$head_bytes" \
-  --hold-s "$hold_s" --timeout-s 50 >"$heads_out" 2>&1 &
-heads_pid=$!
-bench_pids+=("$heads_pid")
-bench_wait_for_line "$heads_out" '^sent' 60 || bench_die "the endless heads were not sent"
-wait "$heads_pid" || true
-sleep 2
-after2=$(bench_rss_kb "$exporter_pid")
-sleep 8
-after10=$(bench_rss_kb "$exporter_pid")
-peak=$(peak_kb)
-sent=$(grep '^sent' "$heads_out")
-echo "$heads connections sending $head_bytes bytes of a head that never ends: $sent"
-check "every head sent in full" test "$(bench_field complete "$sent")" = "$heads"
-report heads "$before" "$peak" "$after2" "$after10"
-check "exporter still running" bench_alive "$exporter_pid"
-bench_stop_exporter
+# Closed once the exporter has read every byte, then closed while it is still
+# reading them: the frees then mix with allocations, which fragments the heap.
+heads_burst heads
+heads_burst heads_early --close-at-once
 
 # --- 2. scrapes at once --------------------------------------------------
 start_warm_exporter
