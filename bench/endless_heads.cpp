@@ -10,8 +10,9 @@
 // prints "sent opened=.. complete=.. closed_by_peer=.. took_s=.." when the
 // server has taken every byte off every connection or closed it (a script
 // waits for this line); with --close-at-once, as soon as the bytes are in
-// this side's socket buffers, with the server still reading them. Then holds the connections for S seconds (default 1) or
-// until SIGINT/SIGTERM, closes them all and prints
+// this side's socket buffers, with the server still reading them. Then holds
+// the connections for S seconds (default 1) or until SIGINT/SIGTERM, closes
+// them all and prints
 //   released opened=.. still_open=.. closed_by_peer=..
 // Gives up sending after T seconds (default 60). The figures are for the
 // caller to judge.
