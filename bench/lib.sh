@@ -8,11 +8,12 @@
 
 bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BENCH_BUILD=${BENCH_BUILD:-$bench_repo/build-bench}
-bench_exporter_bin=$BENCH_BUILD/fathomly
+bench_exporter_bin=${BENCH_EXPORTER:-$BENCH_BUILD/fathomly} # another build of the exporter may be named
 bench_mock_bin=${BENCH_MOCK:-$BENCH_BUILD/tools/fathomly-mock-api} # another build of the mock may be named
 bench_load_client=$BENCH_BUILD/bench/fathomly-load-client
 bench_hold_connections=$BENCH_BUILD/bench/fathomly-hold-connections
 bench_slow_clients=$BENCH_BUILD/bench/fathomly-slow-clients
+bench_endless_heads=$BENCH_BUILD/bench/fathomly-endless-heads
 
 bench_work=$(mktemp -d)
 bench_pids=()

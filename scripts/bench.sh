@@ -37,7 +37,7 @@ if [[ $do_build == yes ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFATHOMLY_BUILD_BENCH=ON \
     -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target fathomly fathomly-mock-api fathomly-load-client \
-    fathomly-hold-connections fathomly-slow-clients encode_bench decode_bench
+    fathomly-hold-connections fathomly-slow-clients fathomly-endless-heads encode_bench decode_bench
 fi
 BENCH_BUILD=$(cd "$build" && pwd)
 export BENCH_BUILD
@@ -70,6 +70,8 @@ echo "== load" >&2
 bench/load.sh --duration "$duration" >&2 || status=1
 echo "== connections" >&2
 bench/connections.sh >&2 || status=1
+echo "== memory after bursts" >&2
+bench/memory_burst.sh >&2 || status=1
 
 r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
 {
@@ -92,6 +94,8 @@ r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
   echo "| 10,000 idle connections: resident memory / /healthz p99 | $(r idle_rss_kb) kB / $(r idle_healthz_p99_ms) ms | all held, served |"
   echo "| 50 clients sending one byte per 100 ms: /healthz p99 meanwhile | $(r slow_clients_healthz_p99_ms) ms | < 10 ms |"
   echo "| Flood of 1,000 connections at ulimit -n 256: serving again after | $(r flood_recovery_ms) ms | keeps running, recovers |"
+  echo "| 300 connections sending 1 MiB of a never-ending head: resident memory before / peak / 2 s / 10 s after | $(r heads_rss_before_kb) / $(r heads_rss_peak_kb) / $(r heads_rss_after_2s_kb) / $(r heads_rss_after_10s_kb) kB | within 20 % of before 10 s after |"
+  echo "| 30 scrapes at once, 100 ms per API answer: resident memory before / peak / 2 s / 10 s after | $(r scrapes_rss_before_kb) / $(r scrapes_rss_peak_kb) / $(r scrapes_rss_after_2s_kb) / $(r scrapes_rss_after_10s_kb) kB | within 20 % of before 10 s after |"
 } >"$work/table.md"
 mkdir -p "$(dirname "$out")"
 cp "$work/table.md" "$out"

@@ -27,6 +27,7 @@ tsan_build=${TSAN_BUILD_DIR:-build/tsan}
 # executables that hold them, with the two binaries the end-to-end tests start.
 tsan_tests='^(RateLimiter|LoggerTest|ServerTest|ServerShutdownTest|RunOnOwnThreadTest|ThreadCacheTest)\.'
 tsan_tests+='|^(Registry|MetricsHandlerTest|GzipCompress|AgainstMock)\.Concurrent'
+tsan_tests+='|^RequestDeadlineTest\.|^Trickled/TrickledRequestTest\.'
 tsan_tests+='|^ScrapeTest\.(Overlapping|StopDuring)|^Signals/StopBySignalTest\.'
 tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tests
   integration_tests fathomly fathomly-mock-api)

@@ -9,6 +9,7 @@
 #include "exporter/prescan.h"
 #include "logger/logger.h"
 #include "server/server.h"
+#include "utils/malloc_settings.h"
 #include "utils/result.h"
 #include "utils/signals.h"
 
@@ -70,6 +71,8 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
 int main(int argc, char** argv) {
   // Writes to a peer that has gone away must fail, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Memory a burst of connections or scrapes took is given back after it.
+  fathomly::utils::ReturnLargeBlocksWhenFreed();
 
   const Outcome outcome = Run(argc, argv, kName, kVersion);
   const int exit_status = outcome.status ? 0 : 1;

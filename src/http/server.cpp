@@ -28,16 +28,18 @@ void RunIo(const std::shared_ptr<ServerState>& state) {
 
 }  // namespace
 
-Server::Server(std::string address, Handler handler, unsigned io_threads)
+Server::Server(std::string address, Handler handler, ServerOptions options)
     : address_(std::move(address)),
-      io_thread_count_(std::max(io_threads, 1u)),
-      state_(std::make_shared<ServerState>(std::move(handler))) {}
+      io_thread_count_(std::max(options.io_threads, 1u)),
+      state_(std::make_shared<ServerState>(std::move(handler), options.request_read_timeout)) {}
 
 Server::~Server() {
   (void)Shutdown(std::chrono::nanoseconds(0));
   state_->connections.CloseAll();
-  // Handlers still running elsewhere must not queue work nobody will run.
+  // Handlers still running elsewhere must not queue work nobody will run,
+  // and a trim still to come must not keep the I/O threads running.
   state_->StopPosting();
+  state_->memory_trimmer.Stop();
   std::vector<std::thread> threads;
   {
     const std::lock_guard lock(mutex_);

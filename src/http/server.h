@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP/1.x server: listens on a "host:port" address and hands every
 // request to one root handler. A few I/O threads do all the reading and
-// writing; idle connections cost no thread. No read, write or idle time-outs
-// are set, and the number of connections is not limited.
+// writing; idle connections cost no thread. A request must arrive in full
+// within a time limit (see ServerOptions); no write or idle time-outs are set,
+// and the number of connections is not limited.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,17 @@ enum class ShutdownOutcome {
   kFailed,
 };
 
+struct ServerOptions {
+  unsigned io_threads = 2;
+  // How long a request, head and body, may take to arrive once its first
+  // byte is there; then the connection is closed. A client trickling a
+  // request holds a buffer of up to the head and body limits for as long as
+  // it takes, so without a limit a few slow clients could hold the server's
+  // memory forever. No scraper comes near a minute. A kept-alive connection
+  // waiting for its next request holds no buffer and has no limit.
+  std::chrono::nanoseconds request_read_timeout = std::chrono::seconds(60);
+};
+
 struct ShutdownResult {
   ShutdownOutcome outcome = ShutdownOutcome::kStopped;
   std::string message;  // what went wrong, unless kStopped
@@ -37,12 +49,10 @@ struct ShutdownResult {
 
 class Server {
  public:
-  static constexpr unsigned kDefaultIoThreads = 2;
-
   // `address` as "host:port": an empty host means every interface, a name
   // is resolved, an IPv6 address is written in brackets, port 0 lets the
   // system choose.
-  Server(std::string address, Handler handler, unsigned io_threads = kDefaultIoThreads);
+  Server(std::string address, Handler handler, ServerOptions options = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Stops at once if Shutdown was not called; handlers still running on

@@ -6,27 +6,35 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
 #include "http/connection_registry.h"
 #include "http/handler.h"
+#include "http/memory_trimmer.h"
 
 namespace fathomly::http {
 
 class ServerState {
  public:
-  explicit ServerState(Handler root) : handler(std::move(root)) {}
+  ServerState(Handler root, std::chrono::nanoseconds read_timeout)
+      : handler(std::move(root)), request_read_timeout(read_timeout) {}
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
   // Declared first so that it is destroyed last.
   boost::asio::io_context io;
   const Handler handler;
+  // How long a request may take to arrive, from its first byte to its last.
+  const std::chrono::nanoseconds request_read_timeout;
   // Set once Shutdown begins: nothing new is accepted and answers close their
   // connection.
   std::atomic<bool> shutting_down{false};
   ConnectionRegistry connections;
+  // Asked by every connection that goes: what it held is given back to the
+  // system once the connections around it have gone too.
+  MemoryTrimmer memory_trimmer{io, std::chrono::seconds(1)};
 
   // Posts work from a thread outside the I/O threads, unless those threads
   // have stopped for good: work queued then would never run and would keep

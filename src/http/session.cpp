@@ -63,13 +63,16 @@ bool IsParseError(const boost::beast::error_code& ec) {
 }  // namespace
 
 Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-    : state_(std::move(state)), socket_(std::move(socket)) {
+    : state_(std::move(state)), socket_(std::move(socket)), read_deadline_(socket_.get_executor()) {
   ErrorCode ec;
   const tcp::endpoint peer = socket_.remote_endpoint(ec);
   if (!ec) remote_address_ = FormatEndpoint(peer);
 }
 
-Session::~Session() { state_->connections.Remove(this); }
+Session::~Session() {
+  state_->connections.Remove(this);
+  state_->memory_trimmer.Request();
+}
 
 void Session::Start() {
   boost::asio::dispatch(socket_.get_executor(),
@@ -121,6 +124,7 @@ void Session::OnReadable(ErrorCode ec) {
 }
 
 void Session::ReadHead() {
+  StartReadDeadline();
   parser_.emplace();
   beast_http::async_read_header(
       socket_, buffer_, *parser_,
@@ -168,6 +172,7 @@ void Session::OnBody(ErrorCode ec) {
 }
 
 void Session::OnReadFailed(ErrorCode ec) {
+  StopReadDeadline();
   if (closed_ || ec == boost::asio::error::operation_aborted) return;
   if (ec == beast_http::error::header_limit) {
     Refuse(431);
@@ -183,7 +188,28 @@ void Session::OnReadFailed(ErrorCode ec) {
   }
 }
 
+void Session::StartReadDeadline() {
+  read_deadline_.expires_after(state_->request_read_timeout);
+  read_deadline_.async_wait(
+      [self = shared_from_this()](ErrorCode ec) { self->OnReadDeadline(ec); });
+}
+
+void Session::StopReadDeadline() {
+  // Setting the expiry cancels the wait; a wake-up already queued finds the
+  // deadline in the future and does nothing.
+  read_deadline_.expires_at(boost::asio::steady_timer::time_point::max());
+}
+
+void Session::OnReadDeadline(ErrorCode ec) {
+  if (ec || read_deadline_.expiry() > boost::asio::steady_timer::clock_type::now()) return;
+  // Closed without an answer, as Go's net/http does: a client this slow in
+  // the middle of a request is most likely not reading either, and a 408
+  // would keep the connection for its write and the linger after it.
+  CloseNow();
+}
+
 void Session::Dispatch() {
+  StopReadDeadline();
   head_request_ = parser_->is_head_request();
   client_keeps_alive_ = parser_->keep_alive();
   exchange_ = std::make_unique<Exchange>();
@@ -274,6 +300,10 @@ void Session::Refuse(int status, std::string_view detail) {
 void Session::Linger() {
   // The exchange is over; for the server's shutdown the connection is gone.
   state_->connections.Remove(this);
+  // Whatever else the client sent is discarded unread: the buffer, up to the
+  // size of the largest head, is given back now rather than after the linger.
+  buffer_.clear();
+  buffer_.shrink_to_fit();
   ErrorCode ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) {
@@ -306,6 +336,7 @@ void Session::CloseNow() {
   ErrorCode ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  read_deadline_.cancel();
   if (linger_timer_) linger_timer_->cancel();
   state_->connections.Remove(this);
 }

@@ -48,6 +48,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadBody();
   void OnBody(ErrorCode ec);
   void OnReadFailed(ErrorCode ec);
+  void StartReadDeadline();
+  void StopReadDeadline();
+  void OnReadDeadline(ErrorCode ec);
   void Dispatch();
   void OnHandlerFinished();
   void SendAnswer();
@@ -65,6 +68,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remote_address_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  // Runs while a request is read, from its first byte to its last.
+  boost::asio::steady_timer read_deadline_;
 
   // The request being answered and its writer. A deferred handler holds
   // references to both until it finishes, so only the answer releases them.

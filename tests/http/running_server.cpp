@@ -4,8 +4,8 @@
 
 namespace fathomly::http::testing {
 
-RunningServer::RunningServer(Handler handler, unsigned io_threads)
-    : server_(std::make_unique<Server>("127.0.0.1:0", std::move(handler), io_threads)) {
+RunningServer::RunningServer(Handler handler, ServerOptions options)
+    : server_(std::make_unique<Server>("127.0.0.1:0", std::move(handler), options)) {
   if (Status listening = server_->Listen(); !listening) {
     throw std::runtime_error(listening.error().message);
   }

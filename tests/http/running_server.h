@@ -13,7 +13,7 @@ namespace fathomly::http::testing {
 
 class RunningServer {
  public:
-  explicit RunningServer(Handler handler, unsigned io_threads = Server::kDefaultIoThreads);
+  explicit RunningServer(Handler handler, ServerOptions options = {});
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
   ~RunningServer();

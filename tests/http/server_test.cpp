@@ -337,7 +337,7 @@ TEST(ServerTest, BlockingHandlerOnItsOwnThreadDoesNotDelayOthers) {
                      w.Write("done");
                    }));
   // One I/O thread: a handler that blocked it would stall every connection.
-  RunningServer server(Serve(std::move(mux)), /*io_threads=*/1);
+  RunningServer server(Serve(std::move(mux)), {.io_threads = 1});
 
   RawClient slow(server.port());
   slow.Send(Get("/blocking"));
@@ -349,6 +349,102 @@ TEST(ServerTest, BlockingHandlerOnItsOwnThreadDoesNotDelayOthers) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kBlockFor / 2);
 
   EXPECT_EQ(slow.Read().body(), "done");
+}
+
+// A short limit on how long a request may take to arrive, and a handler
+// slower than it.
+constexpr auto kReadTimeout = 300ms;
+
+Mux ReadDeadlineRoutes() {
+  Mux mux = TestRoutes();
+  (void)mux.Handle("/slower", RunOnOwnThread([](ResponseWriter& w, const Request&) {
+                     std::this_thread::sleep_for(2 * kReadTimeout);
+                     w.Write("slower");
+                   }));
+  return mux;
+}
+
+struct TrickleCase {
+  std::string_view label;
+  std::string start;  // then "a" after "a", never a whole request
+  int answers = 0;    // to the whole requests in `start`
+};
+
+// Sends `start` and reads the answers to it, then sends one more byte every
+// 20 ms until the server closes the connection or `give_up` has passed. True
+// when the server closed it without sending anything more.
+bool TrickleUntilClosed(RawClient& client, const TrickleCase& c,
+                        std::chrono::milliseconds give_up) {
+  client.Send(c.start);
+  for (int i = 0; i < c.answers; ++i) {
+    if (client.Read().result_int() != 200) return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + give_up;
+  while (std::chrono::steady_clock::now() < until) {
+    boost::system::error_code ec;
+    boost::asio::write(client.socket(), boost::asio::buffer("a", 1), ec);
+    if (ec) return true;  // reset by the server
+    if (client.ClosedByPeer(20ms)) return true;
+  }
+  return false;
+}
+
+class TrickledRequestTest : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(TrickledRequestTest, ClosesAConnectionStillSendingItsRequestAtTheLimit) {
+  RunningServer server(Serve(TestRoutes()), {.request_read_timeout = kReadTimeout});
+  const auto begun = std::chrono::steady_clock::now();
+  RawClient client(server.port());
+  EXPECT_TRUE(TrickleUntilClosed(client, GetParam(), 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, kReadTimeout);
+  EXPECT_EQ(RawClient(server.port()).Exchange(Get("/fast")).body(), "fast");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trickled, TrickledRequestTest,
+    ::testing::Values(
+        TrickleCase{"head", "GET /fast HTTP/1.1\r\nHost: x\r\nX-Test: "},
+        TrickleCase{"body", "POST /echo/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"},
+        TrickleCase{"chunked body",
+                    "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "fffff\r\n"},
+        TrickleCase{"pipelined after a whole request",
+                    Get("/fast") + "GET /fast HTTP/1.1\r\nX-Test: ", 1}),
+    [](const ::testing::TestParamInfo<TrickleCase>& info) {
+      std::string name(info.param.label);
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+TEST(RequestDeadlineTest, EachRequestSentWithinTheLimitIsServed) {
+  RunningServer server(Serve(ReadDeadlineRoutes()), {.request_read_timeout = kReadTimeout});
+  RawClient client(server.port());
+  // Together the requests take longer than the limit; each one alone less.
+  for (int i = 0; i < 3; ++i) {
+    client.Send("GET /fast HTTP/1.1\r\n");
+    std::this_thread::sleep_for(kReadTimeout / 3);
+    client.Send("Host: x\r\n\r\n");
+    EXPECT_EQ(client.Read().body(), "fast") << "request " << i;
+  }
+}
+
+TEST(RequestDeadlineTest, IdleConnectionsOutliveTheLimit) {
+  RunningServer server(Serve(ReadDeadlineRoutes()), {.request_read_timeout = kReadTimeout});
+  RawClient kept_alive(server.port());
+  ASSERT_EQ(kept_alive.Exchange(Get("/fast")).body(), "fast");
+  RawClient never_asked(server.port());
+  std::this_thread::sleep_for(3 * kReadTimeout);
+  EXPECT_EQ(kept_alive.Exchange(Get("/fast")).body(), "fast");
+  EXPECT_EQ(never_asked.Exchange(Get("/fast")).body(), "fast");
+}
+
+TEST(RequestDeadlineTest, AnswerSlowerThanTheLimitIsStillSent) {
+  RunningServer server(Serve(ReadDeadlineRoutes()), {.request_read_timeout = kReadTimeout});
+  RawClient client(server.port());
+  EXPECT_EQ(client.Exchange(Get("/slower")).body(), "slower");
+  EXPECT_EQ(client.Exchange(Get("/fast")).body(), "fast");
 }
 
 TEST(ServerShutdownTest, ClosesIdleConnectionsAndStopsAccepting) {
@@ -378,7 +474,7 @@ TEST(ServerShutdownTest, KeptAliveConnectionsWokenWithNothingToReadAreClosedAsId
   constexpr unsigned kIoThreads = 8;
   const std::string request = Get("/fast");
   for (int round = 0; round < kRounds; ++round) {
-    RunningServer server(Serve(TestRoutes()), kIoThreads);
+    RunningServer server(Serve(TestRoutes()), {.io_threads = kIoThreads});
     boost::asio::io_context io;
     const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
                                  static_cast<unsigned short>(server.port()));
