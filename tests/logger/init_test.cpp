@@ -8,6 +8,7 @@
 #include "capture.h"
 #include "logger/log_file.h"
 #include "logger/logger.h"
+#include "support/test_names.h"
 
 namespace fathomly::logger {
 namespace {
@@ -82,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"verbose", Level::Info,
                   "level=warning msg=\"Invalid log level: verbose, using default: info\"\n"},
         LevelCase{"", Level::Info,
-                  "level=warning msg=\"Invalid log level: , using default: info\"\n"}));
+                  "level=warning msg=\"Invalid log level: , using default: info\"\n"}),
+    [](const ::testing::TestParamInfo<LevelCase>& info) {
+      return fathomly::testing::NameOf(info.param.text);
+    });
 
 // The invalid-level warning obeys the level the logger had before Init.
 TEST(InitTest, InvalidLevelWarningUsesThePreviousLevel) {

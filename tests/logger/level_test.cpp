@@ -2,6 +2,7 @@
 
 #include "logger/line_format.h"
 #include "logger/logger.h"
+#include "support/test_names.h"
 
 namespace fathomly::logger {
 namespace {
@@ -28,7 +29,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{" info", std::nullopt}, ParseCase{"info\n", std::nullopt},
                       ParseCase{"warnings", std::nullopt}, ParseCase{"err", std::nullopt},
                       // U+0130 lower-cases to "i" with a combining dot, not to "i".
-                      ParseCase{"\u0130nfo", std::nullopt}));
+                      ParseCase{"\u0130nfo", std::nullopt}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) {
+      return fathomly::testing::NameOf(info.param.text);
+    });
 
 struct LevelText {
   Level level;
