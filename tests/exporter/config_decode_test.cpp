@@ -186,6 +186,12 @@ TEST(DecodeConfig, ReportsMalformedDocumentsWithTheirLine) {
       {"nextdns: {api_key: k\n", "yaml: line 2: did not find expected ',' or '}'"},
       {"port: *missing\n", "yaml: line 1: unknown anchor referenced"},
       {"key: @x\n", "yaml: line 1: found character that cannot start any token"},
+      // A quote that never closes would otherwise swallow the rest of the file.
+      {"nextdns:\n  api_key: \"abc\n  profile_id: p\nport: 1\n",
+       "yaml: line 2: found unexpected end of stream"},
+      {"nextdns:\n  api_key: 'abc\n", "yaml: line 2: found unexpected end of stream"},
+      {"port: 1\naddress: !!str &a \"x\n", "yaml: line 2: found unexpected end of stream"},
+      {"\"port: 1\n", "yaml: line 1: found unexpected end of stream"},
   };
   for (const auto& c : cases) {
     Config got = Before();
@@ -193,6 +199,23 @@ TEST(DecodeConfig, ReportsMalformedDocumentsWithTheirLine) {
     ASSERT_FALSE(status.ok()) << c.document;
     EXPECT_EQ(status.error().message, c.message) << c.document;
     EXPECT_EQ(Describe(got), Describe(Before())) << c.document;
+  }
+}
+
+TEST(DecodeConfig, QuotedValuesThatCloseAreRead) {
+  const std::string documents[] = {
+      "address: \"a\\\"b\"\nport: 2\n",      // an escaped double quote
+      "address: 'it''s'\nport: 2\n",         // a doubled single quote
+      "address: \"a\\\\\"\nport: 2\n",       // an escaped backslash before the end
+      "address: \"one\n  two\"\nport: 2\n",  // a quoted value over two lines
+      "address: !!str &x \"a\"\nport: 2\n",  // a tag and an anchor before it
+      "\"port\": 2\n",                       // a quoted key
+  };
+  for (const std::string& document : documents) {
+    Config got = Before();
+    const Status status = DecodeConfig(document, got);
+    EXPECT_TRUE(status.ok()) << document << ": " << status.error().message;
+    EXPECT_EQ(got.Port, 2) << document;
   }
 }
 
