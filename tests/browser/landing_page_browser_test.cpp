@@ -135,6 +135,27 @@ TEST_F(LandingPageInBrowser, ShowsTheExporterItsLinksAndItsIcon) {
   std::cout << "screenshot: " << ScreenshotPath().string() << "\n";
 }
 
+// The page's four endless animations run, unless the user's system asks for
+// less motion: then none does.
+TEST_F(LandingPageInBrowser, AnimatesUnlessTheUserAsksForLessMotion) {
+  // How many of the page's animations (by name) are running.
+  constexpr const char* kRunningAnimations =
+      "new Set(document.getAnimations().filter((a) => a.playState === 'running')"
+      ".map((a) => a.animationName)).size";
+  ASSERT_NO_FATAL_FAILURE(Open("/"));
+  EXPECT_EQ(Evaluate(*browser_, session_, kRunningAnimations), 4);
+
+  const json emulated = browser_->Call(
+      "Emulation.setEmulatedMedia",
+      {{"features", json::array({{{"name", "prefers-reduced-motion"}, {"value", "reduce"}}})}},
+      session_);
+  ASSERT_TRUE(emulated.contains("result")) << emulated.dump();
+  ASSERT_NO_FATAL_FAILURE(Open("/"));
+  EXPECT_EQ(Evaluate(*browser_, session_, "matchMedia('(prefers-reduced-motion: reduce)').matches"),
+            true);
+  EXPECT_EQ(Evaluate(*browser_, session_, kRunningAnimations), 0);
+}
+
 TEST_F(LandingPageInBrowser, OtherPathsShowTheNotFoundText) {
   ASSERT_NO_FATAL_FAILURE(Open("/index.html"));
   EXPECT_EQ(Evaluate(*browser_, session_, "document.body.innerText"), "404 page not found\n");
