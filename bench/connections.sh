@@ -32,15 +32,6 @@ bench_require_programs
 bench_machine
 ulimit -n "$(ulimit -Hn)" # the exporter of part 1 needs room for IDLE sockets
 
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "  ok: $what"; else
-    echo "  FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
 
 healthz_run() { # healthz_run COUNT
   "$bench_load_client" --url "$exporter_url/healthz" --requests "$1" --timeout-s 10 \
@@ -82,11 +73,11 @@ echo "$idle idle connections: $holding; exporter RSS $rss_before kB -> $rss_hold
 echo "  /healthz while held: $healthz"
 echo "  /metrics while held: $scrapes"
 echo "  at release: $released"
-check "all $idle connections opened" test "$(bench_field opened "$holding")" = "$idle"
-check "none dropped by the server" test "$(bench_field still_open "$released")" = "$idle"
-check "/healthz answered all 200" test "$(bench_field ok "$healthz")" = 200
-check "/metrics answered all 5 with nextdns_up 1" test "$(bench_field ok "$scrapes")" = 5
-check "exporter still running" bench_alive "$exporter_pid"
+bench_check "all $idle connections opened" test "$(bench_field opened "$holding")" = "$idle"
+bench_check "none dropped by the server" test "$(bench_field still_open "$released")" = "$idle"
+bench_check "/healthz answered all 200" test "$(bench_field ok "$healthz")" = 200
+bench_check "/metrics answered all 5 with nextdns_up 1" test "$(bench_field ok "$scrapes")" = 5
+bench_check "exporter still running" bench_alive "$exporter_pid"
 bench_result idle_connections "$idle"
 bench_result idle_rss_kb "$rss_holding"
 bench_result idle_healthz_p99_ms "$(bench_field p99_ms "$healthz")"
@@ -106,10 +97,10 @@ slow_line=$(head -n 1 "$slow_out")
 echo "$slow clients sending one byte every 100 ms: $slow_line"
 echo "  /healthz meanwhile: $healthz"
 echo "  /metrics meanwhile: $scrapes"
-check "every slow client answered 200" test "$(bench_field ok "$slow_line")" = "$slow"
-check "/healthz: no errors" test "$(bench_field errors "$healthz")" = 0
-check "/healthz p99 under 10 ms" awk "BEGIN {exit !($(bench_field p99_ms "$healthz") < 10)}"
-check "/metrics answered all 3" test "$(bench_field ok "$scrapes")" = 3
+bench_check "every slow client answered 200" test "$(bench_field ok "$slow_line")" = "$slow"
+bench_check "/healthz: no errors" test "$(bench_field errors "$healthz")" = 0
+bench_check "/healthz p99 under 10 ms" awk "BEGIN {exit !($(bench_field p99_ms "$healthz") < 10)}"
+bench_check "/metrics answered all 3" test "$(bench_field ok "$scrapes")" = 3
 bench_result slow_clients_healthz_p99_ms "$(bench_field p99_ms "$healthz")"
 bench_stop_exporter
 
@@ -132,12 +123,12 @@ echo "  /healthz during the flood: HTTP ${during:-none} (000: not served, as exp
 echo "  serving again ${recovery_ms} ms after the flood was gone"
 echo "  /healthz after: $healthz"
 echo "  /metrics after: $scrapes"
-check "exporter kept running during the flood" test "$alive_during" = yes
-check "exporter still running after the flood" bench_alive "$exporter_pid"
-check "/healthz answered all 200 after the flood" test "$(bench_field ok "$healthz")" = 200
-check "/metrics answered all 5 after the flood" test "$(bench_field ok "$scrapes")" = 5
+bench_check "exporter kept running during the flood" test "$alive_during" = yes
+bench_check "exporter still running after the flood" bench_alive "$exporter_pid"
+bench_check "/healthz answered all 200 after the flood" test "$(bench_field ok "$healthz")" = 200
+bench_check "/metrics answered all 5 after the flood" test "$(bench_field ok "$scrapes")" = 5
 bench_result flood_recovery_ms "$recovery_ms"
 bench_stop_exporter
 
-((failures == 0)) || bench_die "$failures check(s) failed"
+bench_end_checks
 echo "connections: all checks passed"

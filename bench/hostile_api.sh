@@ -62,7 +62,7 @@ for name in "${names[@]}"; do
   took=$(bench_calc "$EPOCHREALTIME - $start")
   up=$(sed -n 's/^nextdns_up \(.*\)$/\1/p' "$bench_work/metrics" 2>/dev/null || true)
   # The process lives on after a scrape that curl gave up on: its peak so far.
-  peak_kb=$(awk '/^VmHWM:/ {print $2}' "/proc/$exporter_pid/status")
+  peak_kb=$(bench_peak_kb "$exporter_pid")
   metrics_bytes=$(wc -c <"$bench_work/metrics" 2>/dev/null || echo 0)
   log_bytes=$(($(wc -c <"$bench_work/exporter.err") + $(wc -c <"$bench_work/exporter.out")))
   printf '%-16s %10s %6s %10s %12s %12s %12s\n' "$name" "$took" "$status" "${up:--}" \

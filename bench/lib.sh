@@ -166,6 +166,22 @@ bench_alive() { kill -0 "$1" 2>/dev/null; }
 # Resident memory of PID in kB.
 bench_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
+# Peak resident memory of PID in kB.
+bench_peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+
+# A script's checks: each prints "ok" or "FAILED", and bench_end_checks ends
+# the script with status 1 when any failed.
+bench_failures=0
+bench_check() { # bench_check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "  ok: $what"; else
+    echo "  FAILED: $what"
+    bench_failures=$((bench_failures + 1))
+  fi
+}
+bench_end_checks() { ((bench_failures == 0)) || bench_die "$bench_failures check(s) failed"; }
+
 # CPU seconds (user + system) that PID has used so far.
 bench_cpu_seconds() {
   local ticks

@@ -28,15 +28,6 @@ command -v wrk >/dev/null || bench_die "wrk is missing: scripts/install-deps.sh 
 bench_require_programs
 bench_machine
 
-failures=0
-check() { # check DESCRIPTION CONDITION...
-  local what=$1
-  shift
-  if "$@"; then echo "  ok: $what"; else
-    echo "  FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
 
 # Runs wrk against PATH, prints its figures as one key=value line.
 wrk_run() {
@@ -68,11 +59,11 @@ for target in healthz metrics; do
   line=$(wrk_run "/$target" "$expect")
   rss=$(bench_rss_kb "$exporter_pid" 2>/dev/null || echo 0)
   echo "/$target: $line rss_after_kb=$rss"
-  check "/$target answered (requests > 0)" test "$(bench_field requests "$line")" -gt 0
-  check "/$target: no socket errors" test "$(bench_field socket_errors "$line")" -eq 0
-  check "/$target: no non-2xx answers" test "$(bench_field non2xx "$line")" -eq 0
-  check "/$target: every body as expected" test "$(bench_field wrong_body "$line")" = 0
-  check "exporter still running" bench_alive "$exporter_pid"
+  bench_check "/$target answered (requests > 0)" test "$(bench_field requests "$line")" -gt 0
+  bench_check "/$target: no socket errors" test "$(bench_field socket_errors "$line")" -eq 0
+  bench_check "/$target: no non-2xx answers" test "$(bench_field non2xx "$line")" -eq 0
+  bench_check "/$target: every body as expected" test "$(bench_field wrong_body "$line")" = 0
+  bench_check "exporter still running" bench_alive "$exporter_pid"
   bench_result "wrk_${target}_rps" "$(bench_field rps "$line")"
   bench_result "wrk_${target}_p50" "$(bench_field p50 "$line")"
   bench_result "wrk_${target}_p99" "$(bench_field p99 "$line")"
@@ -84,12 +75,12 @@ rss_after_first=$(bench_rss_kb "$exporter_pid")
 line=$(wrk_run /metrics 'nextdns_up 1')
 rss_after_second=$(bench_rss_kb "$exporter_pid")
 echo "/metrics again: $line rss_after_kb=$rss_after_second"
-check "memory flat: $rss_after_first kB -> $rss_after_second kB" \
+bench_check "memory flat: $rss_after_first kB -> $rss_after_second kB" \
   test "$rss_after_second" -lt $((rss_after_first + rss_after_first / 10))
 bench_result wrk_rss_start_kb "$rss_start"
 bench_result wrk_rss_first_kb "$rss_after_first"
 bench_result wrk_rss_end_kb "$rss_after_second"
-grep -i 'panic\|abort\|terminate' "$bench_work/exporter.err" && check "no crash messages" false
+grep -i 'panic\|abort\|terminate' "$bench_work/exporter.err" && bench_check "no crash messages" false
 
 # --- 2. scrapes in flight against a slow API -----------------------------
 bench_mock_config '{"report":"*","delay_ms":200}'
@@ -106,15 +97,15 @@ wait "$poller_pid" 2>/dev/null || true
 healthz=$(head -n 1 "$healthz_out")
 echo "$inflight scrapes at once, 200 ms per API answer (floor 1.8 s): $scrapes"
 echo "/healthz meanwhile: $healthz"
-check "all $inflight scrapes answered with nextdns_up 1" \
+bench_check "all $inflight scrapes answered with nextdns_up 1" \
   test "$(bench_field ok "$scrapes")" = "$inflight"
-check "they ran at once (wall time under 3 x the floor)" \
+bench_check "they ran at once (wall time under 3 x the floor)" \
   awk "BEGIN {exit !($(bench_field wall_s "$scrapes") < 5.4)}"
-check "/healthz: no errors" test "$(bench_field errors "$healthz")" = 0
-check "/healthz p99 under 10 ms" awk "BEGIN {exit !($(bench_field p99_ms "$healthz") < 10)}"
-check "exporter still running" bench_alive "$exporter_pid"
+bench_check "/healthz: no errors" test "$(bench_field errors "$healthz")" = 0
+bench_check "/healthz p99 under 10 ms" awk "BEGIN {exit !($(bench_field p99_ms "$healthz") < 10)}"
+bench_check "exporter still running" bench_alive "$exporter_pid"
 bench_result inflight_wall_s "$(bench_field wall_s "$scrapes")"
 bench_result inflight_healthz_p99_ms "$(bench_field p99_ms "$healthz")"
 
-((failures == 0)) || bench_die "$failures check(s) failed"
+bench_end_checks
 echo "load: all checks passed"

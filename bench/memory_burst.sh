@@ -43,17 +43,7 @@ bench_require_programs
 bench_machine
 ulimit -n "$(ulimit -Hn)"
 
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "  ok: $what"; else
-    echo "  FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
 
-peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$exporter_pid/status"; }
 reset_peak() { echo 5 >"/proc/$exporter_pid/clear_refs"; }
 
 # Prints the figures of one burst and checks them: report NAME BEFORE PEAK
@@ -63,7 +53,7 @@ report() {
   echo "$name: resident memory before $before kB, peak $peak kB," \
     "2 s after $after2 kB, 10 s after $after10 kB" \
     "($(bench_calc "100 * ($after10 - $before) / $before") % over before)"
-  check "$name: 10 s after, within 20 % of before" \
+  bench_check "$name: 10 s after, within 20 % of before" \
     awk "BEGIN {exit !($after10 <= $before * 1.2)}"
   bench_result "${name}_rss_before_kb" "$before"
   bench_result "${name}_rss_peak_kb" "$peak"
@@ -83,7 +73,7 @@ start_warm_exporter() {
   bench_start_exporter
   local warm
   warm=$(scrape_run 3 1)
-  check "warm-up scrapes answered" test "$(bench_field ok "$warm")" = 3
+  bench_check "warm-up scrapes answered" test "$(bench_field ok "$warm")" = 3
   sleep 2
 }
 
@@ -105,12 +95,12 @@ heads_burst() {
   after2=$(bench_rss_kb "$exporter_pid")
   sleep 8
   after10=$(bench_rss_kb "$exporter_pid")
-  peak=$(peak_kb)
+  peak=$(bench_peak_kb "$exporter_pid")
   sent=$(grep '^sent' "$heads_out")
   echo "$heads connections sending $head_bytes bytes of a head that never ends $*: $sent"
-  check "$name: every head sent in full" test "$(bench_field complete "$sent")" = "$heads"
+  bench_check "$name: every head sent in full" test "$(bench_field complete "$sent")" = "$heads"
   report "$name" "$before" "$peak" "$after2" "$after10"
-  check "exporter still running" bench_alive "$exporter_pid"
+  bench_check "exporter still running" bench_alive "$exporter_pid"
   bench_stop_exporter
 }
 
@@ -130,13 +120,13 @@ sleep 2
 after2=$(bench_rss_kb "$exporter_pid")
 sleep 8
 after10=$(bench_rss_kb "$exporter_pid")
-peak=$(peak_kb)
+peak=$(bench_peak_kb "$exporter_pid")
 echo "$scrapes scrapes at once, $delay_ms ms per API answer: $scrapes_line"
-check "every scrape answered with nextdns_up 1" test "$(bench_field ok "$scrapes_line")" = "$scrapes"
+bench_check "every scrape answered with nextdns_up 1" test "$(bench_field ok "$scrapes_line")" = "$scrapes"
 report scrapes "$before" "$peak" "$after2" "$after10"
 
-check "exporter still running" bench_alive "$exporter_pid"
+bench_check "exporter still running" bench_alive "$exporter_pid"
 bench_stop_exporter
 
-((failures == 0)) || bench_die "$failures check(s) failed"
+bench_end_checks
 echo "memory_burst: all checks passed"
