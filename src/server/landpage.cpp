@@ -23,6 +23,9 @@ constexpr const char* kPageTemplate = R"html(
 </head>
 <body>
 	<h1>{{{Name}}}</h1>
+	{{#Description}}
+	<p class="description">{{{Description}}}</p>
+	{{/Description}}
 	<ul>
 		{{#Links}}
 		<li><a href="{{{Address}}}">{{{Text}}}</a></li>
@@ -44,6 +47,8 @@ kainjow::mustache::data TemplateData(const LandingPageConfig& config) {
   kainjow::mustache::data data;
   data.set("CSS", config.CSS.empty() ? BuiltinStyleSheet() : config.CSS);
   data.set("Name", config.Name);
+  // Left unset when empty: a missing value is what hides the paragraph.
+  if (!config.Description.empty()) data.set("Description", config.Description);
   data.set("Links", std::move(links));
   data.set("Version", config.Version);
   return data;

@@ -1,6 +1,7 @@
 #pragma once
-// The landing page at "/": the exporter's name, links to its other pages and
-// its version. It is rendered once, at set-up, and then served from memory.
+// The landing page at "/": the exporter's name, a line on what it serves,
+// links to its other pages and its documentation, and its version. It is rendered once, at set-up,
+// and then served from memory.
 
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ struct LandingPageLinks {
 struct LandingPageConfig {
   std::string CSS;  // empty: the built-in style sheet
   std::string Name;
+  std::string Description;              // one line under the name; empty: none
   std::vector<LandingPageLinks> Links;  // in display order
   std::string Version;
 };

@@ -24,6 +24,12 @@ namespace {
 
 constexpr auto kShutdownDeadline = std::chrono::seconds(1);
 constexpr char kPlaceholder[] = "需要在配置文件中设置";
+// What the landing page says the exporter serves, and where its documentation
+// lives (the same address as the systemd unit's Documentation=).
+constexpr char kLandingPageDescription[] =
+    "Prometheus metrics of one NextDNS profile's analytics: its queries by status, domain, "
+    "device, protocol and more, read from the NextDNS API at every scrape.";
+constexpr char kDocumentationUrl[] = "https://github.com/fathomly/fathomly#readme";
 
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
@@ -147,8 +153,10 @@ Status Server::setupHttpServer() {
   LandingPageConfig page_config;
   page_config.CSS = "";
   page_config.Name = Name;
+  page_config.Description = kLandingPageDescription;
   page_config.Links = {{.Address = CommonConfig.MetricsPath, .Text = "Metrics"},
-                       {.Address = "/healthz", .Text = "Health Check"}};
+                       {.Address = "/healthz", .Text = "Health Check"},
+                       {.Address = kDocumentationUrl, .Text = "Documentation"}};
   page_config.Version = Version;
   auto landing_page = NewLandingPage(page_config);
   if (!landing_page) {

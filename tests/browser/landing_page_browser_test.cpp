@@ -26,6 +26,7 @@ constexpr const char* kPageFacts = R"js((() => {
   return {
     title: document.title,
     heading: document.querySelector('h1').textContent,
+    description: document.querySelector('h1 + p.description').textContent,
     links: [...document.querySelectorAll('ul > li > a')].map(
         (a) => ({href: a.getAttribute('href'), text: a.textContent})),
     version: document.querySelector('p.version').textContent,
@@ -101,15 +102,19 @@ class LandingPageInBrowser : public ::testing::Test {
   std::string session_;
 };
 
-TEST_F(LandingPageInBrowser, ShowsTheExporterItsLinksAndItsIcon) {
+TEST_F(LandingPageInBrowser, ShowsTheExporterWhatItServesItsLinksAndItsIcon) {
   ASSERT_NO_FATAL_FAILURE(Open("/"));
 
   const json page = Evaluate(*browser_, session_, kPageFacts);
   ASSERT_FALSE(page.contains("exception")) << page.dump();
   EXPECT_EQ(page["title"], "fathomly");
   EXPECT_EQ(page["heading"], "fathomly");
+  EXPECT_THAT(page["description"].get<std::string>(),
+              HasSubstr("Prometheus metrics of one NextDNS profile's analytics"));
   EXPECT_EQ(page["links"], json::parse(R"([{"href": "/metrics", "text": "Metrics"},
-                                            {"href": "/healthz", "text": "Health Check"}])"));
+                            {"href": "/healthz", "text": "Health Check"},
+                            {"href": "https://github.com/fathomly/fathomly#readme",
+                             "text": "Documentation"}])"));
   EXPECT_EQ(page["version"], "Version: " FATHOMLY_VERSION);
   EXPECT_EQ(page["icon"], exporter_.Url("/favicon.ico"));
   // The built-in style sheet took effect.

@@ -13,6 +13,7 @@ LandingPageConfig ServerConfig() {
   return LandingPageConfig{
       .CSS = "",
       .Name = "fathomly",
+      .Description = "What it serves.",
       .Links = {{.Address = "/metrics", .Text = "Metrics"},
                 {.Address = "/healthz", .Text = "Health Check"}},
       .Version = "1.2.3",
@@ -51,6 +52,7 @@ TEST(LandingPage, HasTheDocumentStructureInOrder) {
                     "</head>",
                     "<body>",
                     "<h1>fathomly</h1>",
+                    R"(<p class="description">What it serves.</p>)",
                     "<ul>",
                     R"(<li><a href="/metrics">Metrics</a></li>)",
                     R"(<li><a href="/healthz">Health Check</a></li>)",
@@ -87,6 +89,14 @@ TEST(LandingPage, EmptyLinksGiveAnEmptyListAndACompletePage) {
   ASSERT_NE(close, std::string::npos);
   EXPECT_EQ(page.substr(open + 4, close - open - 4).find_first_not_of(" \t\n"), std::string::npos);
   ExpectInOrder(page, {"<h1>fathomly</h1>", "</ul>", "Version: 1.2.3", "</html>"});
+}
+
+TEST(LandingPage, WithoutADescriptionHasNoDescriptionParagraph) {
+  LandingPageConfig config = ServerConfig();
+  config.Description.clear();
+  const std::string page = Render(config);
+  EXPECT_EQ(page.find("description"), std::string::npos);
+  ExpectInOrder(page, {"<h1>fathomly</h1>", "<ul>", "Version: 1.2.3", "</html>"});
 }
 
 TEST(LandingPage, GivenStyleSheetReplacesTheBuiltInOne) {

@@ -32,6 +32,10 @@ TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
   EXPECT_THAT(page.body, HasSubstr("<title>fathomly</title>"));
   EXPECT_THAT(page.body, HasSubstr(R"(<a href="/stats">Metrics</a>)"));
   EXPECT_THAT(page.body, HasSubstr(R"(<a href="/healthz">Health Check</a>)"));
+  EXPECT_THAT(
+      page.body,
+      HasSubstr(R"(<a href="https://github.com/fathomly/fathomly#readme">Documentation</a>)"));
+  EXPECT_THAT(page.body, HasSubstr(R"(<p class="description">Prometheus metrics of one NextDNS)"));
   EXPECT_THAT(page.body, HasSubstr("<p class=\"version\">Version: " FATHOMLY_VERSION "</p>"));
 
   struct Case {
