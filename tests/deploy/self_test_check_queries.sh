@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 yq . "$root/deploy/alerts.yml" >"$work/alerts.json"
 
 # target @@ jq edit of that file @@ text the checker must print
+# shellcheck disable=SC2016 # the $ belong to jq and Grafana, not to the shell
 cases=(
   # metrics and labels
   'dashboard @@ .panels[1].targets[0].expr = "nextdns_querys_total{profile=\"$profile\", instance=\"$instance\"}" @@ unknown metric nextdns_querys_total'
