@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
 # promtool's own checks of the shipped Prometheus files: the scrape
 # configuration (which loads the alert rules), the rules themselves, and the
-# rules' unit tests in alerts_test.yml.
+# rules' unit tests in alerts_test.yml, which must show every alert both
+# firing and silent. promtool comes with Debian's prometheus package, yq
+# with yq; scripts/install-deps.sh --with-tests installs both.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-command -v promtool >/dev/null || { echo "missing tool: promtool (scripts/install-deps.sh --with-tests)" >&2; exit 2; }
+for tool in promtool yq; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps.sh --with-tests)" >&2; exit 2; }
+done
 
 promtool check config "$root/deploy/prometheus.yml"
 promtool check rules "$root/deploy/alerts.yml"
 cd "$here"
 promtool test rules alerts_test.yml
+
+# A rule whose tests only ever expect silence passes however broken it is,
+# and one only ever expected to fire may fire on everything.
+# shellcheck disable=SC2016 # a jq program
+untested=$(yq -r --argjson tests "$(yq -c . alerts_test.yml)" '
+  [$tests.tests[].alert_rule_test[]? | {alertname, fires: (.exp_alerts | length > 0)}] as $cases
+  | .groups[].rules[] | select(.alert) | .alert as $name
+  | (true, false) as $fires
+  | select(any($cases[]; .alertname == $name and .fires == $fires) | not)
+  | "alerts_test.yml never expects \($name) to \(if $fires then "fire" else "stay silent" end)"
+' "$root/deploy/alerts.yml")
+if [[ -n $untested ]]; then
+  echo "$untested" >&2
+  exit 1
+fi
 
 # The scrape must be allowed to finish: Prometheus rejects a timeout above the
 # interval, and the exporter needs several seconds for its nine API calls.

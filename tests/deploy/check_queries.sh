@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Checks the queries of a Grafana dashboard and of Prometheus alert rules
-# against the metrics the exporter serves:
+# Checks a Grafana dashboard and Prometheus alert rules beyond what promtool
+# checks, against the metrics the exporter serves and the README:
 #   - every metric name a query uses is a served metric (served_metrics.txt);
 #   - every label a query matches, groups by or shows in a legend belongs to
 #     one of the metrics of that query (or is a target label: job, instance);
 #   - template variables built with label_values() name a served metric and label;
 #   - every dashboard expression is valid PromQL (promtool check rules);
-#   - the dashboard's panels have unique ids, use the DS_PROMETHEUS data
-#     source variable and do not overlap on the 24-column grid.
+#   - the dashboard asks for its Prometheus data source on import (__inputs),
+#     and every panel, query and variable uses that input; __requires lists
+#     the data source and every panel type;
+#   - the dashboard has the template variables profile and instance, and every
+#     query is filtered by both: each selector by instance="$instance", each
+#     selector of a metric with a profile label by profile="$profile" (=~ too);
+#   - the panels have unique ids, a unit and a description, do not overlap,
+#     and fill the 24-column grid row by row, without gaps;
+#   - every alert has a severity, a summary, a description and a runbook_url
+#     that points at a heading of README.md.
 # Prints one line per problem and exits 1 when there is any.
 #
-# usage: check_queries.sh [--dashboard FILE] [--rules FILE] [--catalogue FILE]
+# usage: check_queries.sh [--dashboard FILE] [--rules FILE] [--catalogue FILE] [--readme FILE]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,11 +26,13 @@ root=$(cd "$here/../.." && pwd)
 dashboard=$root/deploy/grafana-dashboard.json
 rules=$root/deploy/alerts.yml
 catalogue=$here/served_metrics.txt
+readme=$root/README.md
 while (($#)); do
   case $1 in
     --dashboard) dashboard=$2; shift 2 ;;
     --rules) rules=$2; shift 2 ;;
     --catalogue) catalogue=$2; shift 2 ;;
+    --readme) readme=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -38,21 +48,31 @@ trap 'rm -rf "$work"' EXIT
 grep -v '^\s*#' "$catalogue" | grep -v '^\s*$' |
   jq -R 'split(" ") | map(select(. != "")) | {(.[0]): .[1:]}' | jq -s 'add' >"$work/catalogue.json"
 
-# One item per query: {where, expr, legend} or {where, label_values}.
+# The anchors of the README's headings (outside fenced code), which runbook
+# URLs may point at.
+awk '/^```/ { fenced = !fenced; next } !fenced' "$readme" | { grep -E '^#{1,6} ' || true; } |
+  jq -R -L "$here" 'include "promql"; heading_anchor' | jq -s . >"$work/anchors.json"
+
+# One item per query: {where, expr, legend} or {where, label_values}. Panels
+# inside collapsed rows count too.
 jq '[
-  (.panels[]? | . as $p | (.targets // [])[] | select(.expr != null)
+  (.panels[]? | ., .panels[]? | . as $p | (.targets // [])[] | select(.expr != null)
     | {where: "panel \"\($p.title)\" query \(.refId)", expr, legend: (.legendFormat // "")}),
   (.templating.list[]? | select(.type == "query")
     | {where: "variable \(.name)", label_values: (.query | if type == "object" then .query else . end)})
 ]' "$dashboard" >"$work/dashboard-items.json"
 yq '[.groups[].rules[] | {where: "rule \(.alert // .record)", expr, legend: ""}]' "$rules" \
   >"$work/rule-items.json"
+yq '[.groups[].rules[] | select(.alert) | {where: "rule \(.alert)", labels, annotations}]' "$rules" \
+  >"$work/alerts.json"
 
 problems=$(jq -rn -L "$here" \
   --slurpfile catalogue "$work/catalogue.json" \
   --slurpfile dashboard "$dashboard" \
   --slurpfile board_items "$work/dashboard-items.json" \
-  --slurpfile rule_items "$work/rule-items.json" '
+  --slurpfile rule_items "$work/rule-items.json" \
+  --slurpfile alerts "$work/alerts.json" \
+  --slurpfile anchors "$work/anchors.json" '
   include "promql";
   $catalogue[0] as $served
   | ["job", "instance", "__name__"] as $target_labels
@@ -72,9 +92,27 @@ problems=$(jq -rn -L "$here" \
       | if $q == null then "\($where): not a label_values() query"
         elif $q.metric == null then empty
         elif $served[$q.metric] == null then "\($where): unknown metric \($q.metric)"
-        elif ($served[$q.metric] + $target_labels | index($q.label)) == null
-        then "\($where): label \($q.label) is not a label of \($q.metric)"
-        else empty end;
+        else ($served[$q.metric] + $target_labels) as $allowed
+          | ([$q.label] + ($q.matchers // "" | label_names))[]
+          | select(. as $l | $allowed | index($l) | not)
+          | "\($where): label \(.) is not a label of \($q.metric)"
+        end;
+    # Every query shows one profile as one exporter serves it. A metric
+    # without the profile label (nextdns_up) is tied to the profile through
+    # another selector of the same query.
+    def check_filters:
+      .where as $where
+      | (.expr | grafana_refs_plain) as $e
+      | (if $e | filters_by_variable("profile") then empty
+         else "\($where): not filtered by profile=\"$profile\"" end),
+        (($e | grafana_vars_replaced | metric_names)[] as $m
+          | $e | selector_matchers($m)[]
+          | (select(filters_by_variable("instance") | not)
+              | "\($where): \($m) is not filtered by instance=\"$instance\""),
+            (select($served[$m] // [] | index("profile"))
+              | select(filters_by_variable("profile") | not)
+              | "\($where): \($m) is not filtered by profile=\"$profile\""));
+    def all_panels: .panels[]? | ., .panels[]?;
     def rectangles_overlap($a; $b):
       $a.x < $b.x + $b.w and $b.x < $a.x + $a.w and $a.y < $b.y + $b.h and $b.y < $a.y + $a.h;
     def check_layout:
@@ -84,20 +122,68 @@ problems=$(jq -rn -L "$here" \
           | "panel \"\(.title)\" reaches past column 24"),
         ([range(0; $panels | length) as $i | range($i + 1; $panels | length) as $j
           | select(rectangles_overlap($panels[$i].gridPos; $panels[$j].gridPos))
-          | "panels \"\($panels[$i].title)\" and \"\($panels[$j].title)\" overlap"] | .[]),
-        ($panels[] | select(.type != "row") | select(.datasource.uid != "${DS_PROMETHEUS}")
-          | "panel \"\(.title)\" does not use the DS_PROMETHEUS data source"),
-        (if any(.templating.list[]?; .name == "DS_PROMETHEUS" and .type == "datasource") then empty
-         else "no data source variable DS_PROMETHEUS" end);
+          | "panels \"\($panels[$i].title)\" and \"\($panels[$j].title)\" overlap"] | .[]);
+    # Every grid line from the top to the lowest panel is filled across all
+    # 24 columns: no half-filled row, no hole beside a shorter panel.
+    def check_grid_filled:
+      [.panels[].gridPos] as $boxes
+      | ([$boxes[] | .y, .y + .h] | unique) as $lines
+      | $lines[] | select(. < ($lines | max)) as $line
+      | ([$boxes[] | select(.y <= $line and $line < .y + .h) | .w] | add // 0) as $filled
+      | select($filled < 24)
+      | "grid row at y=\($line): panels fill \($filled) of 24 columns";
+    def check_panel_texts:
+      all_panels | select(.type != "row")
+      | (if (.fieldConfig.defaults.unit // "") == "" then "panel \"\(.title)\" has no unit" else empty end),
+        (if (.description // "") == "" then "panel \"\(.title)\" has no description" else empty end);
+    # Grafana asks for the data sources of __inputs on import and puts the
+    # chosen one in place of ${NAME} wherever it occurs.
+    def check_data_source:
+      ([.__inputs[]? | select(.type == "datasource" and .pluginId == "prometheus") | .name] | first) as $input
+      | if $input == null then "no Prometheus data source in __inputs: the import would not ask for one"
+        else "${\($input)}" as $uid
+          | "does not use the data source input \($uid)" as $fault
+          | (all_panels | select(.type != "row") | . as $p
+              | (select(.datasource.uid != $uid) | "panel \"\(.title)\" \($fault)"),
+                ((.targets // [])[] | select(.datasource != null and .datasource.uid != $uid)
+                  | "panel \"\($p.title)\" query \(.refId) \($fault)")),
+            (.templating.list[]? | select(.type == "query" and .datasource.uid != $uid)
+              | "variable \(.name) \($fault)")
+        end;
+    def check_requires:
+      [.__requires[]? | "\(.type) \(.id)"] as $required
+      | (["grafana grafana", "datasource prometheus"] + [all_panels | select(.type != "row") | "panel \(.type)"])
+      | unique[] | select(. as $r | $required | index($r) | not)
+      | "__requires does not list \(.)";
+    def check_variables:
+      . as $board
+      | ("profile", "instance")
+      | select(. as $name | any($board.templating.list[]?; .name == $name and .type == "query") | not)
+      | "no template variable \(.)";
     def check_geomap_lookups:
       .panels[] | select(.type == "geomap") | . as $p
       | ([$p.targets[].expr | grafana_vars_replaced | metric_names[] | $served[.] // [] | .[]]) as $labels
       | $p.options.layers[]? | .location | select(.mode == "lookup")
       | select(.lookup as $l | $labels | index($l) | not)
       | "panel \"\($p.title)\": map lookup field \(.lookup) is not a label of its query";
+    def check_alert:
+      .where as $where
+      | (if (.labels.severity // "") | IN("info", "warning", "critical") then empty
+         else "\($where): severity \(.labels.severity // "missing") is not info, warning or critical" end),
+        (("summary", "description") as $name
+          | select((.annotations[$name] // "") == "") | "\($where): no \($name) annotation"),
+        ((.annotations.runbook_url // "") as $url
+          | ([$url | capture("README\\.md#(?<anchor>[^#]+)$")] | first) as $runbook
+          | if $runbook == null then "\($where): runbook_url \"\($url)\" does not point at a heading of README.md"
+            elif ($anchors[0] | index($runbook.anchor)) == null
+            then "\($where): runbook_url anchor #\($runbook.anchor) is not a heading of README.md"
+            else empty end);
   (($board_items[0] + $rule_items[0])[]
     | (select(.expr) | check_expr), (select(.label_values) | check_label_values)),
-  ($dashboard[0] | check_layout, check_geomap_lookups)
+  ($board_items[0][] | select(.expr) | check_filters),
+  ($dashboard[0] | check_layout, check_grid_filled, check_panel_texts, check_data_source,
+    check_requires, check_variables, check_geomap_lookups),
+  ($alerts[0][] | check_alert)
 ' | sort -u)
 
 # promtool checks the PromQL syntax of every dashboard expression, wrapped as
@@ -114,4 +200,4 @@ if [[ -n "${problems//$'\n'/}" ]]; then
   printf '%s\n' "$problems" | sed '/^$/d'
   exit 1
 fi
-echo "queries of $(basename "$dashboard") and $(basename "$rules") use only served metrics and labels"
+echo "$(basename "$dashboard") and $(basename "$rules") pass: served metrics and labels only, filtered queries, units, descriptions, grid, data source input, runbooks"

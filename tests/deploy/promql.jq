@@ -7,6 +7,10 @@ def grafana_vars_replaced:
   gsub("\\$__(rate_interval|interval|range)"; "5m")
   | gsub("\\$\\{?[A-Za-z_][A-Za-z0-9_]*\\}?"; "x");
 
+# Grafana variable references written as ${name} or ${name:format}, as $name:
+# keeps braces out of strings so that a matcher block ends at its own "}".
+def grafana_refs_plain: gsub("\\$\\{(?<v>[A-Za-z_][A-Za-z0-9_]*)(:[A-Za-z]+)?\\}"; "$\(.v)");
+
 def strings_emptied:
   gsub("\"(\\\\.|[^\"\\\\])*\""; "\"\"") | gsub("'(\\\\.|[^'\\\\])*'"; "''")
   | gsub("`[^`]*`"; "``");
@@ -34,9 +38,27 @@ def metric_names:
   | map(select(ascii_downcase as $w | keywords | index($w) | not))
   | unique;
 
-# Grafana's label_values(metric, label) or label_values(label).
+# The matcher block ("{...}", or "" when there is none) of each place the
+# expression selects $metric. Expects grafana_refs_plain applied.
+def selector_matchers($metric):
+  [scan("(?<![A-Za-z0-9_:\"])\($metric)(?![A-Za-z0-9_:])\\s*(\\{[^}]*\\})?") | .[0] // ""];
+
+# True when a matcher block compares the label $name with the Grafana
+# variable of that name: {profile="$profile"} or {profile=~"$profile"}.
+def filters_by_variable($name): test("(?<![A-Za-z0-9_])\($name)\\s*=~?\\s*\"\\$\($name)\"");
+
+# Grafana's label_values(metric, label), label_values(metric{matchers}, label)
+# or label_values(label); null when the query is none of these.
 def label_values_query:
-  capture("^\\s*label_values\\(\\s*((?<metric>[A-Za-z_:][A-Za-z0-9_:]*)\\s*,\\s*)?(?<label>[A-Za-z_][A-Za-z0-9_]*)\\s*\\)\\s*$");
+  [grafana_refs_plain
+   | capture("^\\s*label_values\\(\\s*((?<metric>[A-Za-z_:][A-Za-z0-9_:]*)\\s*(?<matchers>\\{[^}]*\\})?\\s*,\\s*)?(?<label>[A-Za-z_][A-Za-z0-9_]*)\\s*\\)\\s*$")]
+  | first;
 
 # {{label}} references of a legend format.
 def legend_labels: [scan("\\{\\{\\s*([A-Za-z_][A-Za-z0-9_]*)\\s*\\}\\}") | .[0]] | unique;
+
+# The anchor GitHub gives a Markdown heading: lower case, punctuation other
+# than "-" and "_" dropped, spaces as "-".
+def heading_anchor:
+  sub("^#+\\s*"; "") | sub("\\s+$"; "") | ascii_downcase
+  | gsub("[^a-z0-9 _-]"; "") | gsub(" "; "-");
