@@ -12,11 +12,16 @@ prom::DescPtr Gauge(const char* name, const char* help, std::vector<std::string>
   return prom::NewDesc(prom::BuildFQName(kNamespace, "", name), help, std::move(labels));
 }
 
+double SecondsBetween(std::chrono::steady_clock::time_point start,
+                      std::chrono::steady_clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
 }  // namespace
 
 NextDNSMetrics::NextDNSMetrics(std::string profile_id, std::string api_key,
                                std::unique_ptr<api::Client> api_client,
-                               std::shared_ptr<logger::Logger> own_logger)
+                               std::shared_ptr<logger::Logger> own_logger, Clock clock_now)
     : totalQueries(Gauge("queries_total", "Total number of queries.", {"profile"})),
       totalAllowedQueries(
           Gauge("allowed_queries_total", "Total number of allowed queries.", {"profile"})),
@@ -39,10 +44,19 @@ NextDNSMetrics::NextDNSMetrics(std::string profile_id, std::string api_key,
       destinationQueries(Gauge("destination_queries",
                                "Number of queries per geographic destination.",
                                {"profile", "code", "name"})),
+      reportUp(Gauge("report_up",
+                     "1 when this report's API call succeeded in this scrape, 0 when it failed.",
+                     {"report"})),
+      reportDuration(Gauge("report_duration_seconds",
+                           "Duration of this report's API call in this scrape, in seconds.",
+                           {"report"})),
+      scrapeDuration(Gauge("scrape_duration_seconds",
+                           "Duration of this scrape's nine report calls, in seconds.", {})),
       profile(std::move(profile_id)),
       apiKey(std::move(api_key)),
       client(std::move(api_client)),
-      collector_logger(std::move(own_logger)) {
+      collector_logger(std::move(own_logger)),
+      clock(std::move(clock_now)) {
   init(kNamespace);
 }
 
@@ -51,7 +65,7 @@ void NextDNSMetrics::Describe(const prom::DescSink& sink) const {
   for (const prom::DescPtr& metric :
        {totalQueries, totalAllowedQueries, totalBlockedQueries, blockedQueries, deviceQueries,
         protocolQueries, typeQueries, ipVersionQueries, dnssecQueries, encryptedQueries,
-        destinationQueries}) {
+        destinationQueries, reportUp, reportDuration, scrapeDuration}) {
     sink(metric);
   }
 }
@@ -60,11 +74,22 @@ void NextDNSMetrics::logFailure(const char* message, const fathomly::Error& erro
   collector_logger->Error(message, {{"error", error.message}});
 }
 
-bool NextDNSMetrics::collectStatus(const prom::MetricSink& sink) const {
-  Result<api::StatusMetrics> status = client->CollectStatus();
+template <typename Response>
+Result<Response> NextDNSMetrics::callReport(Result<Response> (api::Client::*report)() const,
+                                            ReportOutcome& outcome) const {
+  const auto start = clock();
+  Result<Response> response = ((*client).*report)();
+  outcome.seconds = SecondsBetween(start, clock());
+  outcome.succeeded = response.ok();
+  return response;
+}
+
+NextDNSMetrics::ReportOutcome NextDNSMetrics::collectStatus(const prom::MetricSink& sink) const {
+  ReportOutcome outcome{.report = "status"};
+  Result<api::StatusMetrics> status = callReport(&api::Client::CollectStatus, outcome);
   if (!status) {
     logFailure("error collecting status data", status.error());
-    return false;
+    return outcome;
   }
   // All three totals are handed over, also when a figure is 0.
   sink(prom::NewConstMetric(totalQueries, prom::ValueType::Gauge, status->TotalQueries, {profile}));
@@ -72,18 +97,19 @@ bool NextDNSMetrics::collectStatus(const prom::MetricSink& sink) const {
                             {profile}));
   sink(prom::NewConstMetric(totalBlockedQueries, prom::ValueType::Gauge, status->BlockedQueries,
                             {profile}));
-  return true;
+  return outcome;
 }
 
 template <typename Response, typename Rows, typename Labels>
-bool NextDNSMetrics::collectRows(const prom::MetricSink& sink,
-                                 Result<Response> (api::Client::*report)() const,
-                                 const char* failure_message, const prom::DescPtr& metric,
-                                 Rows rows_of, Labels labels_of) const {
-  Result<Response> response = ((*client).*report)();
+NextDNSMetrics::ReportOutcome NextDNSMetrics::collectRows(
+    const prom::MetricSink& sink, const char* report_name,
+    Result<Response> (api::Client::*report)() const, const char* failure_message,
+    const prom::DescPtr& metric, Rows rows_of, Labels labels_of) const {
+  ReportOutcome outcome{.report = report_name};
+  Result<Response> response = callReport(report, outcome);
   if (!response) {
     logFailure(failure_message, response.error());
-    return false;
+    return outcome;
   }
   for (const auto& row : rows_of(response.value())) {
     std::vector<std::string> label_values{profile};
@@ -91,59 +117,76 @@ bool NextDNSMetrics::collectRows(const prom::MetricSink& sink,
     sink(
         prom::NewConstMetric(metric, prom::ValueType::Gauge, row.Queries, std::move(label_values)));
   }
-  return true;
+  return outcome;
+}
+
+void NextDNSMetrics::collectOutcomes(const prom::MetricSink& sink,
+                                     std::span<const ReportOutcome> outcomes,
+                                     double scrape_seconds) const {
+  for (const ReportOutcome& outcome : outcomes) {
+    sink(prom::NewConstMetric(reportUp, prom::ValueType::Gauge, outcome.succeeded ? 1 : 0,
+                              {outcome.report}));
+    sink(prom::NewConstMetric(reportDuration, prom::ValueType::Gauge, outcome.seconds,
+                              {outcome.report}));
+  }
+  sink(prom::NewConstMetric(scrapeDuration, prom::ValueType::Gauge, scrape_seconds, {}));
 }
 
 void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
   using Strings = std::vector<std::string>;
+  const auto scrape_start = clock();
   // The nine reports, strictly one after another, in this order.
-  const bool results[] = {
+  const ReportOutcome outcomes[] = {
       collectStatus(sink),
       collectRows(
-          sink, &api::Client::CollectDomains, "error collecting domains data", blockedQueries,
+          sink, "domains", &api::Client::CollectDomains, "error collecting domains data",
+          blockedQueries,
           [](const api::DomainsResponse& r) -> const auto& { return r.BlockedDomains; },
           [](const api::BlockedDomain& d) {
             return Strings{d.Domain, d.Root, d.Tracker};
           }),
       collectRows(
-          sink, &api::Client::CollectDevices, "error collecting devices data", deviceQueries,
-          [](const api::DevicesResponse& r) -> const auto& { return r.Devices; },
+          sink, "devices", &api::Client::CollectDevices, "error collecting devices data",
+          deviceQueries, [](const api::DevicesResponse& r) -> const auto& { return r.Devices; },
           [](const api::Device& d) {
             return Strings{d.ID, d.Name, d.Model, d.LocalIP};
           }),
       collectRows(
-          sink, &api::Client::CollectProtocols, "error collecting protocols data", protocolQueries,
+          sink, "protocols", &api::Client::CollectProtocols, "error collecting protocols data",
+          protocolQueries,
           [](const api::ProtocolsResponse& r) -> const auto& { return r.Protocols; },
           [](const api::Protocol& p) { return Strings{p.Protocol}; }),
       collectRows(
-          sink, &api::Client::CollectQueryTypes, "error collecting query types data", typeQueries,
-          [](const api::QueryTypesResponse& r) -> const auto& { return r.QueryTypes; },
+          sink, "queryTypes", &api::Client::CollectQueryTypes, "error collecting query types data",
+          typeQueries, [](const api::QueryTypesResponse& r) -> const auto& { return r.QueryTypes; },
           [](const api::QueryType& t) {
             return Strings{t.Type, t.Name};
           }),
       collectRows(
-          sink, &api::Client::CollectIPVersions, "error collecting IP versions data",
+          sink, "ipVersions", &api::Client::CollectIPVersions, "error collecting IP versions data",
           ipVersionQueries,
           [](const api::IPVersionsResponse& r) -> const auto& { return r.IPVersions; },
           [](const api::IPVersion& v) { return Strings{v.Version}; }),
       collectRows(
-          sink, &api::Client::CollectDNSSEC, "error collecting DNSSEC data", dnssecQueries,
-          [](const api::DNSSECResponse& r) -> const auto& { return r.Data; },
+          sink, "dnssec", &api::Client::CollectDNSSEC, "error collecting DNSSEC data",
+          dnssecQueries, [](const api::DNSSECResponse& r) -> const auto& { return r.Data; },
           [](const api::DNSSECData& d) { return Strings{d.Validated}; }),
       collectRows(
-          sink, &api::Client::CollectEncryption, "error collecting encryption data",
+          sink, "encryption", &api::Client::CollectEncryption, "error collecting encryption data",
           encryptedQueries, [](const api::EncryptionResponse& r) -> const auto& { return r.Data; },
           [](const api::EncryptionData& d) { return Strings{d.Encrypted}; }),
       collectRows(
-          sink, &api::Client::CollectDestinations, "error collecting destinations data",
-          destinationQueries,
+          sink, "destinations", &api::Client::CollectDestinations,
+          "error collecting destinations data", destinationQueries,
           [](const api::DestinationsResponse& r) -> const auto& { return r.Destinations; },
           [](const api::Destination& d) {
             return Strings{d.Code, d.Name};
           }),
   };
+  const double scrape_seconds = SecondsBetween(scrape_start, clock());
+  collectOutcomes(sink, outcomes, scrape_seconds);
   bool all_succeeded = true;
-  for (const bool succeeded : results) all_succeeded = all_succeeded && succeeded;
+  for (const ReportOutcome& outcome : outcomes) all_succeeded = all_succeeded && outcome.succeeded;
   CollectUp(sink, all_succeeded ? 1 : 0);
 }
 

@@ -9,7 +9,9 @@
 
 #include "http/listen.h"
 #include "logger/logger.h"
+#include "metrics/build_info_collector.h"
 #include "metrics/nextdns.h"
+#include "metrics/process_collector.h"
 #include "prom/metrics_handler.h"
 #include "ratelimit/ratelimit.h"
 #include "server/head.h"
@@ -82,6 +84,15 @@ Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::st
           server->promReg->Register(metrics::NewNextDNSMetrics(profile_id, api_key));
       !registered) {
     return registered.error();
+  }
+  // What operators watch on every exporter: which build runs, and how the
+  // process fares.
+  const std::shared_ptr<prom::Collector> own_metrics[] = {
+      metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>()};
+  for (const auto& collector : own_metrics) {
+    if (Status registered = server->promReg->Register(collector); !registered) {
+      return registered.error();
+    }
   }
 
   server->CommonConfig.NextDNS.APIKey = api_key;

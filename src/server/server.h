@@ -76,7 +76,8 @@ class Server {
 
 // Builds the server (the name's program, its version, "1.0.0" when empty).
 // Reads NEXTDNS_API_KEY, NEXTDNS_PROFILE_ID and NEXTDNS_PORT, creates the
-// NextDNS collector and registers it. Fails only when registration fails.
+// NextDNS collector and registers it, with the build information and process
+// collectors. Fails only when registration fails.
 Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::string& version);
 
 }  // namespace fathomly::server

@@ -2,7 +2,8 @@
 # Keeps served_metrics.txt, which the dashboard and alert checks trust, true
 # to the exporter: starts the mock NextDNS API (every report with rows),
 # starts the exporter against it, scrapes it, and compares the NextDNS
-# metric families and their label names with the file, both ways.
+# metric families, the build information and the process metrics, and their
+# label names, with the file, both ways.
 #
 # usage: check_served_catalogue.sh FATHOMLY_BINARY MOCK_API_BINARY
 set -euo pipefail
@@ -51,21 +52,23 @@ if ! curl -fsS -o "$work/metrics" "http://127.0.0.1:$port/metrics"; then
   exit 1
 fi
 
-# "family label label ..." for every NextDNS family, label names sorted (the
-# exposition may order them its own way; the order carries no meaning).
+# "family label label ..." for every family of the catalogue's prefixes,
+# label names sorted (the exposition may order them its own way; the order
+# carries no meaning).
+families='^(nextdns|fathomly|process)_'
 labels_sorted() {
   local family labels
   while read -r family labels; do
     echo "$family $(tr ' ' '\n' <<<"$labels" | sort | xargs)"
   done
 }
-grep -E '^nextdns_' "$work/metrics" |
+grep -E "$families" "$work/metrics" |
   sed -E 's/="([^"\\]|\\.)*"//g; s/[[:space:]].*$//; s/[{},]/ /g; s/ +/ /g; s/ $//' |
   awk '!seen[$1]++' | labels_sorted | sort >"$work/scraped"
-grep -E '^nextdns_' "$here/served_metrics.txt" | labels_sorted | sort >"$work/catalogue"
+grep -E "$families" "$here/served_metrics.txt" | labels_sorted | sort >"$work/catalogue"
 
 if ! diff -u --label served_metrics.txt --label scrape "$work/catalogue" "$work/scraped"; then
   echo "served_metrics.txt does not match what the exporter serves (- file, + scrape)"
   exit 1
 fi
-echo "served_metrics.txt matches the exporter's $(wc -l <"$work/scraped") NextDNS families"
+echo "served_metrics.txt matches the exporter's $(wc -l <"$work/scraped") families"

@@ -116,6 +116,24 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
   EXPECT_TRUE(prometheus.WaitForQuery("promhttp_metric_handler_errors_total",
                                       "\"cause\":\"gathering\"", &answer))
       << answer;
+  // The exporter's own families: the build, each report's call, the process
+  // (comparisons URL-escaped: "%3D" is "=", "%3E" is ">").
+  EXPECT_TRUE(prometheus.WaitForQuery("fathomly_build_info", "\"version\":\"", &answer)) << answer;
+  EXPECT_TRUE(prometheus.WaitForQuery("count(nextdns_report_up%3D%3D1)", "\"9\"]", &answer))
+      << answer;
+  EXPECT_TRUE(
+      prometheus.WaitForQuery("count(nextdns_report_duration_seconds%3E%3D0)", "\"9\"]", &answer))
+      << answer;
+  EXPECT_TRUE(prometheus.WaitForQuery("nextdns_scrape_duration_seconds",
+                                      "\"__name__\":\"nextdns_scrape_duration_seconds\"", &answer))
+      << answer;
+  // A counter keeps its "_total" through OpenMetrics and protocol buffers.
+  EXPECT_TRUE(prometheus.WaitForQuery("process_cpu_seconds_total",
+                                      "\"__name__\":\"process_cpu_seconds_total\"", &answer))
+      << answer;
+  EXPECT_TRUE(
+      prometheus.WaitForQuery("count(process_resident_memory_bytes%3E0)", "\"1\"]", &answer))
+      << answer;
 
   const std::string targets = HttpGet(prometheus.Url("/api/v1/targets")).body;
   EXPECT_THAT(targets, HasSubstr("\"health\":\"up\""));

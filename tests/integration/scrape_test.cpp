@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -25,6 +27,25 @@ const char* const kReportFamilies[] = {
     "nextdns_type_queries",      "nextdns_ip_version_queries",    "nextdns_dnssec_queries",
     "nextdns_encrypted_queries", "nextdns_destination_queries",
 };
+
+// The nine reports by their name in the API's path, as nextdns_report_up and
+// nextdns_report_duration_seconds label them.
+const char* const kReports[] = {"status",     "domains", "devices",    "protocols",   "queryTypes",
+                                "ipVersions", "dnssec",  "encryption", "destinations"};
+
+// The value of one series of a text exposition (format 0.0.4), e.g.
+// SampleValue(body, "nextdns_report_up{report=\"status\"}"); nullopt when
+// it is not there.
+std::optional<double> SampleValue(const std::string& exposition, const std::string& series) {
+  const std::string line_start = "\n" + series + " ";
+  const size_t at = exposition.find(line_start);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(exposition.c_str() + at + line_start.size(), nullptr);
+}
+
+std::string ReportSeries(const char* family, const char* report) {
+  return std::string(family) + "{report=\"" + report + "\"}";
+}
 
 size_t CountLines(const std::string& text, const std::string& needle) {
   size_t count = 0;
@@ -96,9 +117,39 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
   EXPECT_EQ(CountLines(scrape.body, "\nnextdns_blocked_queries{"), 100u);
   EXPECT_THAT(scrape.body, HasSubstr("nextdns_queries_total{profile=\"abc123\"} "));
 
+  // The exporter's own families: which build runs, how each report's call
+  // went, and how the process fares.
+  EXPECT_TRUE(std::regex_search(
+      scrape.body, std::regex("\n# TYPE fathomly_build_info gauge\nfathomly_build_info\\{"
+                              "compiler=\"[^\"]+\",revision=\"[^\"]+\",version=\"[^\"]+\"\\} 1\n")))
+      << "fathomly_build_info with three non-empty labels";
+  double report_seconds = 0;
+  for (const char* report : kReports) {
+    SCOPED_TRACE(report);
+    EXPECT_EQ(SampleValue(scrape.body, ReportSeries("nextdns_report_up", report)), 1);
+    const auto seconds =
+        SampleValue(scrape.body, ReportSeries("nextdns_report_duration_seconds", report));
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_GE(*seconds, 0);
+    report_seconds += *seconds;
+  }
+  const auto scrape_seconds = SampleValue(scrape.body, "nextdns_scrape_duration_seconds");
+  ASSERT_TRUE(scrape_seconds.has_value());
+  EXPECT_GE(*scrape_seconds + 1e-9, report_seconds) << "the scrape holds all nine calls";
+  EXPECT_THAT(scrape.body, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
+  // CPU time counts in clock ticks and may still be 0 so early; the others
+  // are positive in any running process.
+  EXPECT_GE(SampleValue(scrape.body, "process_cpu_seconds_total").value_or(-1), 0);
+  for (const char* gauge : {"process_resident_memory_bytes", "process_virtual_memory_bytes",
+                            "process_open_fds", "process_max_fds", "process_start_time_seconds"}) {
+    EXPECT_THAT(scrape.body, HasSubstr(std::string("# TYPE ") + gauge + " gauge\n")) << gauge;
+    EXPECT_GT(SampleValue(scrape.body, gauge).value_or(0), 0) << gauge;
+  }
+
   // promtool parses the exposition; its only findings are the lint notes on
   // the three totals, which are gauges (24-hour window figures that can go
-  // down) whose names are fixed by the metric catalogue.
+  // down) whose names are fixed by the metric catalogue. The exporter's own
+  // families add none.
   const auto [passed, output] = PromtoolCheck(scrape.body);
   const std::string expected_lint =
       "nextdns_allowed_queries_total non-counter metrics should not have \"_total\" suffix\n"
@@ -132,6 +183,9 @@ TEST_F(ScrapeTest, AFailingReportCostsOnlyItsSamplesAndSetsUpToZero) {
     EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_device_queries")));
     EXPECT_THAT(scrape.body, HasSubstr("nextdns_protocol_queries{"));
     EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_report_up{report=\"devices\"} 0\n"));
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_report_up{report=\"protocols\"} 1\n"));
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_report_duration_seconds{report=\"devices\"} "));
 
     const std::string log = exporter_->process().Stderr();
     EXPECT_EQ(CountLines(log, "level=error") - errors_before, 2u) << log;
@@ -145,6 +199,9 @@ TEST_F(ScrapeTest, EveryReportFailingLeavesUpAtZeroAndEighteenErrorLines) {
   ASSERT_EQ(scrape.status, 200);
   for (const char* family : kReportFamilies) EXPECT_THAT(scrape.body, Not(HasSubstr(family)));
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+  for (const char* report : kReports) {
+    EXPECT_EQ(SampleValue(scrape.body, ReportSeries("nextdns_report_up", report)), 0) << report;
+  }
   EXPECT_EQ(CountLines(exporter_->process().Stderr(), "level=error"), 18u);
 }
 
@@ -194,6 +251,14 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
     ASSERT_EQ(answer.status, 200);
     EXPECT_THAT(answer.body, HasSubstr("\nnextdns_up 1\n"));
     EXPECT_EQ(CountLines(answer.body, "\nnextdns_destination_queries{"), 100u);
+    // Each scrape measured its own calls, every one held 400 ms at the mock.
+    for (const char* report : kReports) {
+      EXPECT_GE(SampleValue(answer.body, ReportSeries("nextdns_report_duration_seconds", report))
+                    .value_or(0),
+                0.4)
+          << report;
+    }
+    EXPECT_GE(SampleValue(answer.body, "nextdns_scrape_duration_seconds").value_or(0), 3.6);
   }
 }
 

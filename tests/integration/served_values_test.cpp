@@ -58,9 +58,20 @@ const RowReport kRowReports[] = {
     {"destinations", "nextdns_destination_queries", {{"code", "code"}, {"name", "name"}}},
 };
 
-// nextdns_up and the eleven report families.
+// The nine reports by their name in the API's path, as nextdns_report_up
+// labels them.
+const char* const kReports[] = {"status",     "domains", "devices",    "protocols",   "queryTypes",
+                                "ipVersions", "dnssec",  "encryption", "destinations"};
+
+// The durations of this scrape's calls: their values are the scrape's own,
+// not the API's data.
+const char* const kDurationFamilies[] = {"nextdns_report_duration_seconds",
+                                         "nextdns_scrape_duration_seconds"};
+
+// nextdns_up, nextdns_report_up and the eleven report families.
 const char* const kFamilies[] = {
     "nextdns_up",
+    "nextdns_report_up",
     "nextdns_queries_total",
     "nextdns_allowed_queries_total",
     "nextdns_blocked_queries_total",
@@ -163,6 +174,17 @@ Series ParseSamples(const std::string& exposition, const std::string& prefix) {
   return samples;
 }
 
+// Takes the series of a family out of the set and returns them.
+Series TakeFamily(Series& samples, const std::string& family) {
+  Series taken;
+  for (auto at = samples.lower_bound(family + "{");
+       at != samples.end() && at->first.starts_with(family + "{");) {
+    taken.insert(*at);
+    at = samples.erase(at);
+  }
+  return taken;
+}
+
 // What differs between the two sets, one line per series.
 std::vector<std::string> Differences(const Series& expected, const Series& served) {
   std::vector<std::string> differences;
@@ -197,6 +219,9 @@ TEST(ServedValues, EverySampleMatchesTheMocksData) {
     AddRowSeries(report, FetchRows(mock, report.report), expected);
   }
   expected[SeriesKey("nextdns_up", {})] = 1;
+  for (const char* report : kReports) {
+    expected[SeriesKey("nextdns_report_up", {{"report", report}})] = 1;
+  }
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   HttpRequestOptions scrape_options;
@@ -204,7 +229,20 @@ TEST(ServedValues, EverySampleMatchesTheMocksData) {
   scrape_options.headers = {"Accept: text/plain;version=0.0.4"};
   const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), scrape_options);
   ASSERT_EQ(scrape.status, 200) << scrape.body;
-  const Series served = ParseSamples(scrape.body, "nextdns_");
+  Series served = ParseSamples(scrape.body, "nextdns_");
+
+  // A duration for each report's call and one for the whole scrape, none
+  // negative; the rest is compared with the API's data.
+  const Series report_durations = TakeFamily(served, kDurationFamilies[0]);
+  const Series scrape_durations = TakeFamily(served, kDurationFamilies[1]);
+  EXPECT_EQ(report_durations.size(), std::size(kReports));
+  for (const char* report : kReports) {
+    const auto found = report_durations.find(SeriesKey(kDurationFamilies[0], {{"report", report}}));
+    ASSERT_NE(found, report_durations.end()) << report;
+    EXPECT_GE(found->second, 0) << report;
+  }
+  ASSERT_EQ(scrape_durations.size(), 1u);
+  EXPECT_GE(scrape_durations.begin()->second, 0);
 
   // Data the mock did not send would prove nothing: every family is there.
   for (const char* family : kFamilies) {

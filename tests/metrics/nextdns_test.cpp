@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
+#include <latch>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "fake_client.h"
 #include "metrics/logger_adapter.h"
 #include "prom/registry.h"
 #include "support/process.h"
@@ -19,55 +23,9 @@
 namespace fathomly::metrics {
 namespace {
 
+using fakes::FakeClient;
+using fakes::ReportNames;
 using ::testing::HasSubstr;
-
-// Answers every report from its fields; a report named in `failing` fails.
-class FakeClient final : public api::Client {
- public:
-  std::set<std::string> failing;
-  api::StatusMetrics status{100, 70, 30};
-  api::DomainsResponse domains{{{"ads.example", "example", "tracker-co", 12}}};
-  api::DevicesResponse devices{{{"D1", "laptop", "MacBook", "192.168.1.2", 40}}};
-  api::ProtocolsResponse protocols{{{"DNS-over-HTTPS", 80}, {"UDP", 20}}};
-  api::QueryTypesResponse types{{{"1", "A", 60}, {"28", "AAAA", 40}}};
-  api::IPVersionsResponse ip_versions{{{"4", 90}, {"6", 10}}};
-  api::DNSSECResponse dnssec{{{"true", 5}, {"false", 95}}};
-  api::EncryptionResponse encryption{{{"true", 99}}};
-  api::DestinationsResponse destinations{{{"US", "United States", 50}}};
-  mutable std::vector<std::string> calls;
-
-  Result<api::StatusMetrics> CollectStatus() const override { return Answer("status", status); }
-  Result<api::DomainsResponse> CollectDomains() const override {
-    return Answer("domains", domains);
-  }
-  Result<api::DevicesResponse> CollectDevices() const override {
-    return Answer("devices", devices);
-  }
-  Result<api::ProtocolsResponse> CollectProtocols() const override {
-    return Answer("protocols", protocols);
-  }
-  Result<api::QueryTypesResponse> CollectQueryTypes() const override {
-    return Answer("querytypes", types);
-  }
-  Result<api::IPVersionsResponse> CollectIPVersions() const override {
-    return Answer("ipversions", ip_versions);
-  }
-  Result<api::DNSSECResponse> CollectDNSSEC() const override { return Answer("dnssec", dnssec); }
-  Result<api::EncryptionResponse> CollectEncryption() const override {
-    return Answer("encryption", encryption);
-  }
-  Result<api::DestinationsResponse> CollectDestinations() const override {
-    return Answer("destinations", destinations);
-  }
-
- private:
-  template <typename T>
-  Result<T> Answer(const std::string& report, const T& value) const {
-    calls.push_back(report);
-    if (failing.count(report) != 0) return Error{"boom in " + report};
-    return value;
-  }
-};
 
 // A sample as the tests compare it: name, label values, value.
 struct Sample {
@@ -77,11 +35,43 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
+void PrintTo(const Sample& sample, std::ostream* out) {
+  *out << sample.name << ::testing::PrintToString(sample.labels) << " " << sample.value;
+}
+
+// How long each report's call takes on the fake clock: a different time for
+// each, exact in binary, so that a duration given to the wrong report shows.
+const std::map<std::string, double> kCallSeconds = {
+    {"status", 0.5},  {"domains", 0.25},    {"devices", 0.125},
+    {"protocols", 1}, {"queryTypes", 2},    {"ipVersions", 0.0625},
+    {"dnssec", 4},    {"encryption", 0.75}, {"destinations", 1.5},
+};
+constexpr double kScrapeSeconds = 10.1875;  // the sum of kCallSeconds
+
+// The collector's samples about its own calls, in the order it hands them
+// over: each report's up and duration in call order, then the scrape's
+// duration. Reports in `failed` are down.
+std::vector<Sample> OwnCallSamples(const std::set<std::string>& failed) {
+  std::vector<Sample> samples;
+  for (const std::string& report : ReportNames()) {
+    samples.push_back({"nextdns_report_up", {report}, failed.contains(report) ? 0.0 : 1.0});
+    samples.push_back({"nextdns_report_duration_seconds", {report}, kCallSeconds.at(report)});
+  }
+  samples.push_back({"nextdns_scrape_duration_seconds", {}, kScrapeSeconds});
+  return samples;
+}
+
+std::vector<Sample> Concat(std::vector<Sample> first, const std::vector<Sample>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 class CollectorTest : public ::testing::Test {
  protected:
   CollectorTest() : log_file_(log_dir_.path() / "collector.log") {
     log_fd_ = ::open(log_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     log_ = std::make_shared<logger::Logger>(log_fd_);
+    fake_.call_seconds = kCallSeconds;
   }
   ~CollectorTest() override { ::close(log_fd_); }
 
@@ -89,7 +79,8 @@ class CollectorTest : public ::testing::Test {
     if (!collector_) {
       auto client = std::make_unique<FakeClient>(fake_);
       client_ = client.get();
-      collector_ = std::make_unique<NextDNSMetrics>("abc123", "key", std::move(client), log_);
+      collector_ = std::make_unique<NextDNSMetrics>("abc123", "key", std::move(client), log_,
+                                                    FakeClockNow());
     }
     return *collector_;
   }
@@ -112,6 +103,10 @@ class CollectorTest : public ::testing::Test {
 
   std::string Log() const { return testing::ReadFile(log_file_); }
 
+  NextDNSMetrics::Clock FakeClockNow() const {
+    return [clock = fake_.clock] { return clock.Now(); };
+  }
+
   FakeClient fake_;
   const FakeClient* client_ = nullptr;
   testing::TempDir log_dir_;
@@ -121,29 +116,33 @@ class CollectorTest : public ::testing::Test {
   std::unique_ptr<NextDNSMetrics> collector_;
 };
 
-TEST_F(CollectorTest, DescribesUpAndTheElevenReportMetricsInCatalogueOrder) {
+TEST_F(CollectorTest, DescribesUpTheElevenReportMetricsInCatalogueOrderThenItsOwnCalls) {
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> labels;
   Collector().Describe([&](prom::DescPtr desc) {
     names.push_back(desc->fq_name);
     labels.push_back(desc->variable_labels);
   });
-  EXPECT_THAT(
-      names,
-      ::testing::ElementsAre(
-          "nextdns_up", "nextdns_queries_total", "nextdns_allowed_queries_total",
-          "nextdns_blocked_queries_total", "nextdns_blocked_queries", "nextdns_device_queries",
-          "nextdns_protocol_queries", "nextdns_type_queries", "nextdns_ip_version_queries",
-          "nextdns_dnssec_queries", "nextdns_encrypted_queries", "nextdns_destination_queries"));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre(
+                  "nextdns_up", "nextdns_queries_total", "nextdns_allowed_queries_total",
+                  "nextdns_blocked_queries_total", "nextdns_blocked_queries",
+                  "nextdns_device_queries", "nextdns_protocol_queries", "nextdns_type_queries",
+                  "nextdns_ip_version_queries", "nextdns_dnssec_queries",
+                  "nextdns_encrypted_queries", "nextdns_destination_queries", "nextdns_report_up",
+                  "nextdns_report_duration_seconds", "nextdns_scrape_duration_seconds"));
   EXPECT_TRUE(labels[0].empty());
   EXPECT_THAT(labels[4], ::testing::ElementsAre("profile", "domain", "root", "tracker"));
   EXPECT_THAT(labels[5], ::testing::ElementsAre("profile", "id", "name", "model", "local_ip"));
   EXPECT_THAT(labels[11], ::testing::ElementsAre("profile", "code", "name"));
+  EXPECT_THAT(labels[12], ::testing::ElementsAre("report"));
+  EXPECT_THAT(labels[13], ::testing::ElementsAre("report"));
+  EXPECT_TRUE(labels[14].empty());
 }
 
-TEST_F(CollectorTest, EveryRowBecomesOneSampleAndUpIsOneWhenAllReportsSucceed) {
+TEST_F(CollectorTest, EveryRowBecomesOneSampleAndEveryUpIsOneWhenAllReportsSucceed) {
   const std::vector<Sample> samples = Collect();
-  const std::vector<Sample> expected = {
+  const std::vector<Sample> expected_rows = {
       {"nextdns_queries_total", {"abc123"}, 100},
       {"nextdns_allowed_queries_total", {"abc123"}, 70},
       {"nextdns_blocked_queries_total", {"abc123"}, 30},
@@ -159,12 +158,11 @@ TEST_F(CollectorTest, EveryRowBecomesOneSampleAndUpIsOneWhenAllReportsSucceed) {
       {"nextdns_dnssec_queries", {"abc123", "false"}, 95},
       {"nextdns_encrypted_queries", {"abc123", "true"}, 99},
       {"nextdns_destination_queries", {"abc123", "US", "United States"}, 50},
-      {"nextdns_up", {}, 1},
   };
-  EXPECT_EQ(samples, expected);
+  EXPECT_EQ(samples, Concat(Concat(expected_rows, OwnCallSamples({})), {{"nextdns_up", {}, 1}}));
   EXPECT_THAT(client_->calls,
-              ::testing::ElementsAre("status", "domains", "devices", "protocols", "querytypes",
-                                     "ipversions", "dnssec", "encryption", "destinations"));
+              ::testing::ElementsAre("status", "domains", "devices", "protocols", "queryTypes",
+                                     "ipVersions", "dnssec", "encryption", "destinations"));
   EXPECT_EQ(Log(), "");
 }
 
@@ -179,7 +177,7 @@ TEST_F(CollectorTest, StatusTotalsAreHandedOverAtZeroAndEmptyReportsAddNothing) 
   EXPECT_EQ(SamplesNamed(samples, "nextdns_up")[0].value, 1);
 }
 
-TEST_F(CollectorTest, AFailedReportCostsOnlyItsOwnSamplesAndTurnsUpToZero) {
+TEST_F(CollectorTest, AFailedReportCostsOnlyItsOwnSamplesAndTurnsItsUpAndUpToZero) {
   struct Case {
     std::string report;
     std::string metric;
@@ -191,8 +189,8 @@ TEST_F(CollectorTest, AFailedReportCostsOnlyItsOwnSamplesAndTurnsUpToZero) {
       {"domains", "nextdns_blocked_queries", "error collecting domains data", 1},
       {"devices", "nextdns_device_queries", "error collecting devices data", 1},
       {"protocols", "nextdns_protocol_queries", "error collecting protocols data", 2},
-      {"querytypes", "nextdns_type_queries", "error collecting query types data", 2},
-      {"ipversions", "nextdns_ip_version_queries", "error collecting IP versions data", 2},
+      {"queryTypes", "nextdns_type_queries", "error collecting query types data", 2},
+      {"ipVersions", "nextdns_ip_version_queries", "error collecting IP versions data", 2},
       {"dnssec", "nextdns_dnssec_queries", "error collecting DNSSEC data", 2},
       {"encryption", "nextdns_encrypted_queries", "error collecting encryption data", 1},
       {"destinations", "nextdns_destination_queries", "error collecting destinations data", 1},
@@ -204,18 +202,26 @@ TEST_F(CollectorTest, AFailedReportCostsOnlyItsOwnSamplesAndTurnsUpToZero) {
     fake_.failing = {c.report};
     const std::vector<Sample> samples = Collect();
     EXPECT_TRUE(SamplesNamed(samples, c.metric).empty());
-    EXPECT_EQ(samples.size(), 16u - c.samples_lost);
+    EXPECT_EQ(samples.size(), 16u + OwnCallSamples({}).size() - c.samples_lost);
     EXPECT_EQ(SamplesNamed(samples, "nextdns_up")[0].value, 0);
+    // The failed report is down, every other one up, and each still took
+    // its time.
+    std::vector<Sample> own_calls;
+    for (const Sample& s : samples) {
+      if (s.name.starts_with("nextdns_report_") || s.name == "nextdns_scrape_duration_seconds") {
+        own_calls.push_back(s);
+      }
+    }
+    EXPECT_EQ(own_calls, OwnCallSamples({c.report}));
     EXPECT_THAT(Log(), HasSubstr("level=error msg=\"" + c.message + "\" error=\"boom in " +
                                  c.report + "\"\n"));
     EXPECT_EQ(client_->calls.size(), 9u) << "the other reports are still called";
   }
 }
 
-TEST_F(CollectorTest, AllReportsFailingLeavesOnlyUpAtZero) {
-  fake_.failing = {"status",     "domains", "devices",    "protocols",   "querytypes",
-                   "ipversions", "dnssec",  "encryption", "destinations"};
-  EXPECT_EQ(Collect(), (std::vector<Sample>{{"nextdns_up", {}, 0}}));
+TEST_F(CollectorTest, AllReportsFailingLeavesOnlyTheCollectorsOwnCallsAndUpAtZero) {
+  fake_.failing = {ReportNames().begin(), ReportNames().end()};
+  EXPECT_EQ(Collect(), Concat(OwnCallSamples(fake_.failing), {{"nextdns_up", {}, 0}}));
   const std::string log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9);
 }
@@ -250,10 +256,88 @@ TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {
     EXPECT_EQ(family.type, prometheus::MetricType::Gauge) << family.name;
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.size(), 15u);
   EXPECT_EQ(help["nextdns_up"], "Was the last scrape successful.");
   EXPECT_EQ(help["nextdns_destination_queries"], "Number of queries per geographic destination.");
   EXPECT_EQ(help["nextdns_dnssec_queries"], "Number of DNSSEC and non-DNSSEC queries.");
+  EXPECT_EQ(help["nextdns_report_up"],
+            "1 when this report's API call succeeded in this scrape, 0 when it failed.");
+  EXPECT_EQ(help["nextdns_report_duration_seconds"],
+            "Duration of this report's API call in this scrape, in seconds.");
+  EXPECT_EQ(help["nextdns_scrape_duration_seconds"],
+            "Duration of this scrape's nine report calls, in seconds.");
+}
+
+TEST_F(CollectorTest, EachReportsDurationIsItsOwnCallsAndTheScrapesTheirSum) {
+  const std::vector<Sample> samples = Collect();
+  const std::vector<Sample> expected = {
+      {"nextdns_report_duration_seconds", {"status"}, 0.5},
+      {"nextdns_report_duration_seconds", {"domains"}, 0.25},
+      {"nextdns_report_duration_seconds", {"devices"}, 0.125},
+      {"nextdns_report_duration_seconds", {"protocols"}, 1},
+      {"nextdns_report_duration_seconds", {"queryTypes"}, 2},
+      {"nextdns_report_duration_seconds", {"ipVersions"}, 0.0625},
+      {"nextdns_report_duration_seconds", {"dnssec"}, 4},
+      {"nextdns_report_duration_seconds", {"encryption"}, 0.75},
+      {"nextdns_report_duration_seconds", {"destinations"}, 1.5},
+  };
+  EXPECT_EQ(SamplesNamed(samples, "nextdns_report_duration_seconds"), expected);
+  EXPECT_EQ(SamplesNamed(samples, "nextdns_scrape_duration_seconds"),
+            (std::vector<Sample>{{"nextdns_scrape_duration_seconds", {}, 10.1875}}));
+}
+
+// Whether the devices report fails for the scrape on this thread.
+thread_local bool fail_devices_here = false;
+
+// The fake's answers, except that the devices call waits until two scrapes
+// are in it and then fails for the one whose thread asks for it.
+class OverlappingClient final : public api::Client {
+ public:
+  explicit OverlappingClient(std::latch& both_in_devices) : both_in_devices_(both_in_devices) {}
+
+  Result<api::StatusMetrics> CollectStatus() const override { return fake_.status; }
+  Result<api::DomainsResponse> CollectDomains() const override { return fake_.domains; }
+  Result<api::DevicesResponse> CollectDevices() const override {
+    both_in_devices_.arrive_and_wait();
+    if (fail_devices_here) return Error{"boom in devices"};
+    return fake_.devices;
+  }
+  Result<api::ProtocolsResponse> CollectProtocols() const override { return fake_.protocols; }
+  Result<api::QueryTypesResponse> CollectQueryTypes() const override { return fake_.types; }
+  Result<api::IPVersionsResponse> CollectIPVersions() const override { return fake_.ip_versions; }
+  Result<api::DNSSECResponse> CollectDNSSEC() const override { return fake_.dnssec; }
+  Result<api::EncryptionResponse> CollectEncryption() const override { return fake_.encryption; }
+  Result<api::DestinationsResponse> CollectDestinations() const override {
+    return fake_.destinations;
+  }
+
+ private:
+  std::latch& both_in_devices_;
+  const FakeClient fake_;  // only its answers: its call list is not made for two threads
+};
+
+// Overlapping scrapes share the collector; what each reports about its calls
+// must be its own. The devices call of one scrape fails while the other
+// scrape's succeeds, and both are in that call at the same moment.
+TEST_F(CollectorTest, OverlappingCollectsEachReportTheirOwnCalls) {
+  std::latch both_in_devices(2);
+  const NextDNSMetrics collector("abc123", "key",
+                                 std::make_unique<OverlappingClient>(both_in_devices), log_);
+  const auto devices_up = [&collector](bool fail) {
+    fail_devices_here = fail;
+    double up = -1;
+    collector.Collect([&up](Result<prom::Metric> metric) {
+      if (metric.ok() && metric->desc()->fq_name == "nextdns_report_up" &&
+          metric->label_values() == std::vector<std::string>{"devices"}) {
+        up = metric->value();
+      }
+    });
+    return up;
+  };
+  auto failing = std::async(std::launch::async, devices_up, true);
+  auto succeeding = std::async(std::launch::async, devices_up, false);
+  EXPECT_EQ(failing.get(), 0);
+  EXPECT_EQ(succeeding.get(), 1);
 }
 
 TEST(LoggerAdapterTest, WritesTheMessageAndTheItemsAsOneBracketedList) {

@@ -1,0 +1,165 @@
+// The process metrics: their names, types and help texts, their values from
+// /proc files of the test's own making, what a missing file costs, and a
+// sanity check against this very process.
+
+#include "metrics/process_collector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "support/process.h"
+
+namespace fathomly::metrics {
+namespace {
+
+struct Collected {
+  prom::ValueType type;
+  double value;
+};
+
+std::map<std::string, Collected> CollectByName(const ProcessCollector& collector) {
+  std::map<std::string, Collected> collected;
+  collector.Collect([&](Result<prom::Metric> metric) {
+    ASSERT_TRUE(metric.ok()) << metric.error().message;
+    EXPECT_TRUE(metric->label_values().empty());
+    collected[metric->desc()->fq_name] = {metric->type(), metric->value()};
+  });
+  return collected;
+}
+
+double SoftDescriptorLimit() {
+  rlimit limit{};
+  EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  return static_cast<double>(limit.rlim_cur);
+}
+
+// A /proc of the test's own: a stat line, /proc/stat with its boot time and
+// a descriptor directory with four entries.
+class ProcessFixture : public ::testing::Test {
+ protected:
+  ProcessFixture() {
+    dir_.Write("stat",
+               "4242 (fathomly (test)) S 1 4242 4242 0 -1 4194304 100 0 0 0 250 125 7 9 20 0 9 0 "
+               "4321 123456789 2048 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n");
+    dir_.Write("system_stat", "cpu  1 2 3 4\nbtime 1700000000\nprocesses 99\n");
+    for (const char* fd : {"0", "1", "2", "3"}) dir_.Write(std::string("fd/") + fd, "");
+  }
+
+  ProcessCollector::Sources FixtureSources() const {
+    return {.stat_path = (dir_.path() / "stat").string(),
+            .fd_dir = (dir_.path() / "fd").string(),
+            .system_stat_path = (dir_.path() / "system_stat").string(),
+            .ticks_per_second = 100,
+            .page_size = 4096};
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ProcessFixture, DescribesTheSixStandardMetricsWithTheirUsualHelpTexts) {
+  std::map<std::string, std::string> help;
+  ProcessCollector(FixtureSources()).Describe([&](prom::DescPtr desc) {
+    EXPECT_TRUE(desc->variable_labels.empty()) << desc->fq_name;
+    help[desc->fq_name] = desc->help;
+  });
+  const std::map<std::string, std::string> expected = {
+      {"process_cpu_seconds_total", "Total user and system CPU time spent in seconds."},
+      {"process_resident_memory_bytes", "Resident memory size in bytes."},
+      {"process_virtual_memory_bytes", "Virtual memory size in bytes."},
+      {"process_open_fds", "Number of open file descriptors."},
+      {"process_max_fds", "Maximum number of open file descriptors."},
+      {"process_start_time_seconds", "Start time of the process since unix epoch in seconds."},
+  };
+  EXPECT_EQ(help, expected);
+}
+
+TEST_F(ProcessFixture, TurnsTheKernelsUnitsIntoSecondsAndBytes) {
+  const auto collected = CollectByName(ProcessCollector(FixtureSources()));
+  struct Expected {
+    const char* name;
+    prom::ValueType type;
+    double value;
+  };
+  const Expected expected[] = {
+      // (250 + 125) ticks at 100 a second; the children's 7 and 9 are not ours.
+      {"process_cpu_seconds_total", prom::ValueType::Counter, 3.75},
+      {"process_resident_memory_bytes", prom::ValueType::Gauge, 2048.0 * 4096},
+      {"process_virtual_memory_bytes", prom::ValueType::Gauge, 123456789},
+      {"process_open_fds", prom::ValueType::Gauge, 4},
+      {"process_max_fds", prom::ValueType::Gauge, SoftDescriptorLimit()},
+      // boot time plus 4321 ticks at 100 a second
+      {"process_start_time_seconds", prom::ValueType::Gauge, 1700000043.21},
+  };
+  EXPECT_EQ(collected.size(), std::size(expected));
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto found = collected.find(e.name);
+    ASSERT_NE(found, collected.end());
+    EXPECT_EQ(found->second.type, e.type);
+    EXPECT_DOUBLE_EQ(found->second.value, e.value);
+  }
+}
+
+TEST_F(ProcessFixture, AFigureThatCannotBeReadLeavesOutOnlyItsSamples) {
+  struct Case {
+    const char* name;
+    void (*spoil)(ProcessCollector::Sources&);
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"no stat file",
+       [](ProcessCollector::Sources& s) { s.stat_path += ".missing"; },
+       {"process_max_fds", "process_open_fds"}},
+      {"no boot time",
+       [](ProcessCollector::Sources& s) { s.system_stat_path += ".missing"; },
+       {"process_cpu_seconds_total", "process_max_fds", "process_open_fds",
+        "process_resident_memory_bytes", "process_virtual_memory_bytes"}},
+      {"no descriptor directory",
+       [](ProcessCollector::Sources& s) { s.fd_dir += ".missing"; },
+       {"process_cpu_seconds_total", "process_max_fds", "process_resident_memory_bytes",
+        "process_start_time_seconds", "process_virtual_memory_bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessCollector::Sources sources = FixtureSources();
+    c.spoil(sources);
+    std::vector<std::string> names;
+    for (const auto& [name, collected] : CollectByName(ProcessCollector(sources))) {
+      names.push_back(name);
+    }
+    EXPECT_EQ(names, c.left);
+  }
+}
+
+TEST_F(ProcessFixture, AStatLineThatDoesNotParseGivesNoStatFigures) {
+  dir_.Write("stat", "4242 (fathomly) S 1 2 3\n");
+  const auto collected = CollectByName(ProcessCollector(FixtureSources()));
+  EXPECT_FALSE(collected.contains("process_cpu_seconds_total"));
+  EXPECT_FALSE(collected.contains("process_start_time_seconds"));
+  EXPECT_TRUE(collected.contains("process_open_fds"));
+}
+
+TEST(ProcessCollector, FiguresOfThisProcessAreSane) {
+  const auto collected = CollectByName(ProcessCollector());
+  ASSERT_EQ(collected.size(), 6u);
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_GE(collected.at("process_cpu_seconds_total").value, 0);
+  EXPECT_GT(collected.at("process_resident_memory_bytes").value, 0);
+  EXPECT_GE(collected.at("process_virtual_memory_bytes").value,
+            collected.at("process_resident_memory_bytes").value);
+  EXPECT_GE(collected.at("process_open_fds").value, 3);
+  EXPECT_GE(collected.at("process_max_fds").value, collected.at("process_open_fds").value);
+  // This test program started a moment ago; the boot time in /proc/stat is
+  // whole seconds and the clock may have been stepped since boot.
+  EXPECT_LE(collected.at("process_start_time_seconds").value, now + 5);
+  EXPECT_GT(collected.at("process_start_time_seconds").value, now - 3600);
+}
+
+}  // namespace
+}  // namespace fathomly::metrics
