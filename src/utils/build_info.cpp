@@ -1,12 +1,15 @@
 #include "utils/build_info.h"
 
-// Both come from src/utils/CMakeLists.txt; the fallbacks keep a build
+// They come from src/utils/CMakeLists.txt; the fallbacks keep a build
 // without them (an IDE's indexer, a one-off compile) working.
 #ifndef FATHOMLY_VERSION
 #define FATHOMLY_VERSION "1.0.0"
 #endif
 #ifndef FATHOMLY_REVISION
 #define FATHOMLY_REVISION "unknown"
+#endif
+#ifndef FATHOMLY_REVISION_DATE
+#define FATHOMLY_REVISION_DATE ""
 #endif
 
 #define FATHOMLY_STRINGIFY_VALUE(x) #x
@@ -17,6 +20,8 @@ namespace fathomly::utils {
 std::string_view Version() { return FATHOMLY_VERSION; }
 
 std::string_view Revision() { return FATHOMLY_REVISION; }
+
+std::string_view RevisionDate() { return FATHOMLY_REVISION_DATE; }
 
 std::string_view Compiler() {
   // The compiler's own macros name it truthfully whatever CMake was told;

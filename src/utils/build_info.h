@@ -14,6 +14,9 @@ std::string_view Version();
 // of `git rev-parse --short HEAD`), or "unknown" outside a git checkout.
 std::string_view Revision();
 
+// The date of that commit, "YYYY-MM-DD", or "" outside a git checkout.
+std::string_view RevisionDate();
+
 // The compiler that built the program, e.g. "g++ 12.2.0" or "clang++ 14.0.6".
 std::string_view Compiler();
 

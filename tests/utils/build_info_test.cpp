@@ -17,6 +17,13 @@ TEST(BuildInfo, RevisionIsAShortCommitHashOrUnknown) {
   EXPECT_THAT(revision, MatchesRegex("[0-9a-f]{4,40}|unknown"));
 }
 
+TEST(BuildInfo, RevisionDateIsAnIsoDateOrEmpty) {
+  const std::string date{RevisionDate()};
+  EXPECT_THAT(date, MatchesRegex("([0-9]{4}-[0-9]{2}-[0-9]{2})?"));
+  // Both come from the same git history, or both are missing.
+  EXPECT_EQ(Revision() == "unknown", date.empty());
+}
+
 TEST(BuildInfo, CompilerIsNameAndThreePartVersion) {
   const std::string compiler{Compiler()};
   EXPECT_THAT(compiler, MatchesRegex("(g\\+\\+|clang\\+\\+) [0-9]+\\.[0-9]+\\.[0-9]+"));
