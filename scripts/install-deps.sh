@@ -26,6 +26,10 @@ test_packages=(
   jq yq systemd
 )
 
+# Optional: what tests/deploy/test_package.sh checks the package with
+# (--with-package-test): lintian, and man to read the manual page.
+package_test_packages=(lintian man-db groff-base bash zsh)
+
 # Optional: clang for the libFuzzer targets (-DFATHOMLY_FUZZ=ON).
 fuzz_packages=(clang)
 
@@ -36,6 +40,7 @@ want=("${build_packages[@]}")
 if [[ "${1:-}" == "--with-tests" ]]; then
   want+=("${test_packages[@]}")
 fi
+if [[ " $* " == *" --with-package-test "* ]]; then want+=("${package_test_packages[@]}"); fi
 if [[ " $* " == *" --with-fuzz "* ]]; then want+=("${fuzz_packages[@]}"); fi
 if [[ " $* " == *" --with-bench "* ]]; then want+=("${bench_packages[@]}"); fi
 

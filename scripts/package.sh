@@ -29,7 +29,7 @@ else
 fi
 
 cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
-cmake --build "$build" --target fathomly -j"$(nproc)"
+cmake --build "$build" --target fathomly fathomly_package_files -j"$(nproc)"
 rm -f "$build"/fathomly_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$PWD/$build"/fathomly_*_"$arch".deb

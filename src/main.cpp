@@ -9,18 +9,14 @@
 #include "exporter/prescan.h"
 #include "logger/logger.h"
 #include "server/server.h"
+#include "utils/build_info.h"
 #include "utils/malloc_settings.h"
 #include "utils/result.h"
 #include "utils/signals.h"
 
-#ifndef FATHOMLY_VERSION
-#define FATHOMLY_VERSION "1.0.0"
-#endif
-
 namespace {
 
 constexpr char kName[] = "fathomly";
-constexpr char kVersion[] = FATHOMLY_VERSION;
 
 // How the process ends: the error that ended it, and whether requests were
 // still running when the stop deadline passed.
@@ -74,7 +70,7 @@ int main(int argc, char** argv) {
   // Memory a burst of connections or scrapes took is given back after it.
   fathomly::utils::ReturnLargeBlocksWhenFreed();
 
-  const Outcome outcome = Run(argc, argv, kName, kVersion);
+  const Outcome outcome = Run(argc, argv, kName, std::string(fathomly::utils::Version()));
   const int exit_status = outcome.status ? 0 : 1;
   if (!outcome.status) std::fprintf(stderr, "%s\n", outcome.status.error().message.c_str());
   if (!outcome.clean_stop) {

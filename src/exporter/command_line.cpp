@@ -2,6 +2,8 @@
 
 #include "exporter/config.h"
 #include "exporter/environment.h"
+#include "exporter/manual.h"
+#include "utils/build_info.h"
 
 namespace fathomly::exporter {
 namespace {
@@ -32,6 +34,12 @@ const std::string& StartupConfigPath() {
   return path;
 }
 
+std::string VersionLine() {
+  return "fathomly, version " + std::string(utils::Version()) +
+         " (revision: " + std::string(utils::Revision()) +
+         ", compiler: " + std::string(utils::Compiler()) + ")";
+}
+
 flags::Parser NewFlagParser(const std::string& program_path) {
   flags::Parser parser(FileName(program_path));
   parser.AddFlag({.name = kConfigFile,
@@ -58,6 +66,8 @@ flags::Parser NewFlagParser(const std::string& program_path) {
                   .default_text = "false",
                   .help = "use rate limit",
                   .hidden = false});
+  parser.AddVersionFlag(VersionLine());
+  parser.SetManual(ExporterManual());
   return parser;
 }
 

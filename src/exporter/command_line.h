@@ -1,6 +1,6 @@
 #pragma once
-// The flags of the program, defined in one place: config.file (-c) and the
-// three rate-limit flags, with their defaults and help texts.
+// The flags of the program, defined in one place: config.file (-c), the
+// three rate-limit flags and version, with their defaults and help texts.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,10 @@ struct CommandLine {
 // The default of config.file: getDefaultConfigPath() as the process started,
 // before anything of ours changed NEXTDNS_CONFIG_PATH.
 const std::string& StartupConfigPath();
+
+// What --version prints, e.g.
+// "fathomly, version 1.0.0 (revision: fabc505, compiler: g++ 12.2.0)".
+std::string VersionLine();
 
 // The parser of the program, named after the file name of program_path.
 flags::Parser NewFlagParser(const std::string& program_path);

@@ -113,7 +113,12 @@ std::string ZshCompletionScript(const std::string& name) {
     fi
 }
 compdef )SH" +
-         function + " " + ShellQuote(name) + "\n";
+         function + " " + ShellQuote(name) + "\n" +
+         // Installed as the file _<name> on fpath, zsh runs the script as the
+         // body of the function _<name> at the first completion: that one must
+         // complete too, not only register the function for the next.
+         "if [[ ${funcstack[1]} == " + ShellQuote("_" + name) + " ]]; then\n    " + function +
+         " \"$@\"\nfi\n";
 }
 
 }  // namespace fathomly::flags

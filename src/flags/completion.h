@@ -16,6 +16,8 @@ namespace fathomly::flags {
 std::string CompletionWords(const Parser& parser, const std::vector<std::string>& words);
 
 // Scripts to source in the shell; they call "<name> --completion-bash ...".
+// Installed, the bash script is found by bash-completion as
+// completions/<name>, the zsh script by zsh's autoloading as _<name>.
 std::string BashCompletionScript(const std::string& name);
 std::string ZshCompletionScript(const std::string& name);
 

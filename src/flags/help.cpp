@@ -130,6 +130,40 @@ std::string Troff(std::string_view text) {
   return escaped;
 }
 
+// Paragraphs of running text, separated by .PP.
+std::string Paragraphs(const std::vector<std::string>& paragraphs) {
+  std::string text;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (i > 0) text += ".PP\n";
+    text += Troff(paragraphs[i]) + "\n";
+  }
+  return text;
+}
+
+// An argument of a macro line in double quotes. Hyphens stay hyphens there:
+// the date and the version are no command-line text.
+std::string Argument(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '\\') {
+      quoted += "\\e";
+    } else if (c == '"') {
+      quoted += "\\(dq";
+    } else if (c != '\n') {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// Manual page titles are written in capitals; only ASCII letters change.
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string FlagForm(const Flag& flag) {
@@ -179,15 +213,29 @@ std::string HelpScreen(const Parser& parser, int width) {
 }
 
 std::string ManPage(const Parser& parser) {
+  const Manual& manual = parser.GetManual();
   const std::string name = Troff(parser.Name());
   std::string page;
-  page += ".TH \"" + name + "\" 1 \"\" \"\" \"\"\n";
-  page += ".SH NAME\n" + name + "\n";
-  page += ".SH SYNOPSIS\n.B " + name + "\n[<flags>]\n";
+  page += ".TH " + Argument(UpperCase(parser.Name())) + " 1 " + Argument(manual.date) + " " +
+          Argument(manual.source) + " \"User Commands\"\n";
+  // Paths and flag names break badly at hyphenation points.
+  page += ".nh\n";
+  page += ".SH NAME\n" + name;
+  if (!manual.summary.empty()) page += " \\- " + Troff(manual.summary);
+  page += "\n.SH SYNOPSIS\n.B " + name + "\n[<flags>]\n";
+  if (!manual.description.empty()) {
+    page += ".SH DESCRIPTION\n" + Paragraphs(manual.description);
+  }
   page += ".SH OPTIONS\n";
   for (const Flag* flag : VisibleFlags(parser)) {
     page += ".TP\n\\fB" + Troff(FlagForm(*flag)) + "\\fR\n";
     page += Troff(flag->help) + "\n";
+  }
+  for (const ManualSection& section : manual.sections) {
+    page += ".SH " + Troff(section.title) + "\n" + Paragraphs(section.paragraphs);
+    for (const ManualEntry& entry : section.entries) {
+      page += ".TP\n\\fB" + Troff(entry.term) + "\\fR\n" + Troff(entry.text) + "\n";
+    }
   }
   return page;
 }

@@ -11,7 +11,9 @@ namespace fathomly::flags {
 // texts in one column, wrapped to width columns.
 std::string HelpScreen(const Parser& parser, int width);
 
-// A manual page in troff (man macros) listing the same flags.
+// A manual page in troff (man macros): NAME, SYNOPSIS, DESCRIPTION, OPTIONS
+// with the same flags as the help screen, then the sections of the parser's
+// Manual (DESCRIPTION only when the Manual has one).
 std::string ManPage(const Parser& parser);
 
 // The width to wrap help to: COLUMNS when it holds an integer, else the

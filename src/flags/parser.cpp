@@ -16,6 +16,7 @@ namespace fathomly::flags {
 namespace {
 
 constexpr std::string_view kHelp = "help";
+constexpr std::string_view kVersion = "version";
 constexpr std::string_view kCompletionBash = "completion-bash";
 
 // One flag as read from the command line, before conversion.
@@ -194,9 +195,10 @@ std::optional<std::string> HiddenOutput(const Parser& parser, const Reading& rea
   return std::nullopt;
 }
 
-bool HelpRead(const Reading& reading) {
+// Whether the boolean flag of that name was read and switched on.
+bool SwitchedOn(const Reading& reading, std::string_view name) {
   for (const Occurrence& occurrence : reading.occurrences) {
-    if (occurrence.flag->name == kHelp && occurrence.value == "true") return true;
+    if (occurrence.flag->name == name && occurrence.value == "true") return true;
   }
   return false;
 }
@@ -246,6 +248,16 @@ Parser::Parser(std::string name) : name_(std::move(name)) {
 }
 
 void Parser::AddFlag(Flag flag) { flags_.push_back(std::move(flag)); }
+
+void Parser::AddVersionFlag(std::string text) {
+  version_text_ = std::move(text);
+  AddFlag({.name = std::string(kVersion),
+           .short_name = '\0',
+           .kind = FlagKind::Bool,
+           .default_text = "false",
+           .help = "Show application version.",
+           .hidden = false});
+}
 
 const Flag* Parser::FindLongFlag(std::string_view name) const {
   for (const Flag& flag : flags_) {
@@ -300,8 +312,14 @@ Outcome Parser::Parse(const std::vector<std::string>& args, int help_width) cons
     outcome.standard_error = Complaint(name_, *reading.syntax_error);
     return Exit(std::move(outcome), 1);
   }
-  if (HelpRead(reading)) {
+  if (SwitchedOn(reading, kHelp)) {
     outcome.standard_error = HelpScreen(*this, width);
+    return Exit(std::move(outcome), 0);
+  }
+  // Like help, a question about the program itself is answered even when a
+  // value given with it would not convert.
+  if (!version_text_.empty() && SwitchedOn(reading, kVersion)) {
+    outcome.standard_output = version_text_ + "\n";
     return Exit(std::move(outcome), 0);
   }
   if (value_error) {

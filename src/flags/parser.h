@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flags/flag.h"
+#include "flags/manual.h"
 
 namespace fathomly::flags {
 
@@ -51,8 +52,17 @@ class Parser {
 
   void AddFlag(Flag flag);
 
+  // Adds the flag "version", which prints text and a newline on standard
+  // output and ends the process with status 0. It takes its place among
+  // the flags where it is added, like any other.
+  void AddVersionFlag(std::string text);
+
+  // What the manual page says beyond the flags.
+  void SetManual(Manual manual) { manual_ = std::move(manual); }
+
   const std::string& Name() const { return name_; }
   const std::vector<Flag>& Flags() const { return flags_; }
+  const Manual& GetManual() const { return manual_; }
 
   // nullptr when no flag has that name or letter.
   const Flag* FindLongFlag(std::string_view name) const;
@@ -65,6 +75,8 @@ class Parser {
  private:
   std::string name_;
   std::vector<Flag> flags_;
+  std::string version_text_;
+  Manual manual_;
 };
 
 // Writes the outcome's texts (standard output, then standard error) and, when

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine, runs the exporter the way
 # deploy/fathomly.service starts it, scrapes it, and removes the package.
+# Before that, lintian checks the package (any error or warning fails; info
+# tags and the package's own overrides do not), and after installing, the
+# manual page, the shell completion and the examples are checked.
 #
 #   test_package.sh [PACKAGE.deb]     default: builds one with scripts/package.sh
 #
+# Installs lintian and man when they are missing
+# (scripts/install-deps.sh --with-package-test).
 # Needs root: it runs dpkg. systemd is not PID 1 everywhere this runs, so the
 # unit's sandbox is rebuilt by hand from the installed unit file: a fresh
 # mount and network namespace (only loopback, so nothing leaves the machine),
@@ -26,6 +31,8 @@ if [[ $(dpkg-query -W -f='${db:Status-Status}' fathomly 2>/dev/null) != not-inst
   exit 1
 fi
 
+"$root/scripts/install-deps.sh" --with-package-test
+
 deb=${1:-}
 if [[ -z $deb ]]; then
   deb=$("$root/scripts/package.sh" | tail -n 1)
@@ -45,7 +52,16 @@ echo "== package contents: $deb"
 expected="./etc/corvane/fathomly.yaml -rw------- root/root
 ./lib/systemd/system/fathomly.service -rw-r--r-- root/root
 ./usr/bin/fathomly -rwxr-xr-x root/root
-./usr/share/doc/fathomly/copyright -rw-r--r-- root/root"
+./usr/share/bash-completion/completions/fathomly -rw-r--r-- root/root
+./usr/share/doc/fathomly/changelog.gz -rw-r--r-- root/root
+./usr/share/doc/fathomly/copyright -rw-r--r-- root/root
+./usr/share/doc/fathomly/examples/alerts.yml -rw-r--r-- root/root
+./usr/share/doc/fathomly/examples/fathomly.yaml -rw-r--r-- root/root
+./usr/share/doc/fathomly/examples/grafana-dashboard.json -rw-r--r-- root/root
+./usr/share/doc/fathomly/examples/prometheus.yml -rw-r--r-- root/root
+./usr/share/lintian/overrides/fathomly -rw-r--r-- root/root
+./usr/share/man/man1/fathomly.1.gz -rw-r--r-- root/root
+./usr/share/zsh/vendor-completions/_fathomly -rw-r--r-- root/root"
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6, $1, $2 }' | sort)
 [[ $actual == "$expected" ]] || fail "files of the package:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 [[ $(dpkg-deb -I "$deb" conffiles) == "$config_path" ]] || fail "$config_path is not the package's conffile"
@@ -54,10 +70,46 @@ for lib in libc6 libgnutls30 libstdc++6 ca-certificates; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
+echo "== lintian"
+# Overridden tags (the root-only configuration) and info tags pass.
+lintian_status=0
+lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$work/lintian" | sed 's/^/    /' || true
+((lintian_status == 0)) || fail "lintian reports errors or warnings (status $lintian_status)"
+
 echo "== install"
 dpkg -i "$deb" >/dev/null
 [[ $(stat -c '%a %U' "$config_path") == "600 root" ]] || fail "$config_path is not root's alone: $(stat -c '%a %U' "$config_path")"
 cmp -s "$unit_path" "$root/deploy/fathomly.service" || fail "the installed unit differs from deploy/fathomly.service"
+
+echo "== version, manual page, completion, changelog and examples"
+version_line=$(/usr/bin/fathomly --version 2>/dev/null) || fail "fathomly --version did not end with status 0"
+version_format='^fathomly, version [0-9]+\.[0-9]+\.[0-9]+ \(revision: ([0-9a-f]+|unknown), compiler: (g|clang)\+\+ [0-9.]+\)$'
+[[ $version_line =~ $version_format ]] || fail "fathomly --version printed: $version_line"
+man_page=/usr/share/man/man1/fathomly.1.gz
+gzip -t "$man_page" || fail "$man_page is no gzip file"
+man_text=$(MANWIDTH=80 MANPAGER=cat man --warnings -l "$man_page" 2>"$work/man_warnings") ||
+  fail "man cannot show $man_page"
+[[ ! -s $work/man_warnings ]] || fail "man warns about $man_page: $(cat "$work/man_warnings")"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES; do
+  grep -qx "$section" <<<"$man_text" || fail "the manual page lacks the section $section"
+done
+for text in '--[no-]version' '--config.file=' NEXTDNS_API_KEY CURL_CA_BUNDLE https_proxy \
+            /etc/corvane/fathomly.yaml ./config.yaml /lib/systemd/system/fathomly.service; do
+  grep -qF -- "$text" <<<"$man_text" || fail "the manual page does not mention $text"
+done
+[[ $(lexgrog "$man_page" 2>&1) == *'fathomly - Prometheus exporter'* ]] ||
+  fail "lexgrog finds no NAME line: $(lexgrog "$man_page" 2>&1)"
+[[ $(bash -c 'source /usr/share/bash-completion/completions/fathomly && complete -p fathomly') == *"-F _fathomly_complete"* ]] ||
+  fail "the bash completion does not register for fathomly"
+[[ $(head -n 1 /usr/share/zsh/vendor-completions/_fathomly) == "#compdef fathomly" ]] ||
+  fail "the zsh completion does not begin with #compdef fathomly"
+zcat /usr/share/doc/fathomly/changelog.gz | head -n 1 | grep -q '^fathomly (' ||
+  fail "changelog.gz does not begin with an entry of fathomly"
+for example in fathomly.yaml prometheus.yml alerts.yml grafana-dashboard.json; do
+  cmp -s "/usr/share/doc/fathomly/examples/$example" "$root/deploy/$example" ||
+    fail "/usr/share/doc/fathomly/examples/$example differs from deploy/$example"
+done
 
 echo "== run as the unit would"
 setting() { sed -n "s/^$1=//p" "$unit_path" | tail -n 1; }
@@ -135,6 +187,7 @@ grep -q '^# changed by the administrator$' "$config_path" || fail "reinstalling 
 echo "== remove and purge"
 dpkg -r fathomly >/dev/null
 [[ ! -e /usr/bin/fathomly && ! -e $unit_path ]] || fail "remove left the program or the unit behind"
+[[ ! -e /usr/share/man/man1/fathomly.1.gz && ! -e /usr/share/doc/fathomly ]] || fail "remove left the documentation behind"
 [[ -e $config_path ]] || fail "remove deleted the configuration (it must stay until purge)"
 dpkg -P fathomly >/dev/null
 [[ ! -e $config_path ]] || fail "purge left $config_path behind"

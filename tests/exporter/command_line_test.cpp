@@ -3,6 +3,7 @@
 
 #include "exporter/command_line.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "utils/build_info.h"
 #include "utils/duration.h"
 
 namespace fathomly::exporter {
@@ -18,6 +20,8 @@ namespace {
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 constexpr const char* kProgram = "/opt/bin/fathomly";
 
@@ -175,8 +179,9 @@ TEST(CommandLine, HiddenFlagsPrintToStandardOutputAndEndWithZero) {
   };
   const HiddenCase cases[] = {
       {{"--help-long"}, help},
-      {{"--help-man"}, ".TH \"fathomly\" 1"},
-      {{"--help-man", "--bogus"}, ".TH \"fathomly\" 1"},
+      {{"--help-man"}, ".TH \"FATHOMLY\" 1"},
+      {{"--help-man", "--bogus"}, ".TH \"FATHOMLY\" 1"},
+      {{"--help-man", "--version"}, ".TH \"FATHOMLY\" 1"},
       {{"--completion-script-bash"}, "_fathomly_complete() {"},
       {{"--completion-script-zsh"}, "#compdef fathomly\n"},
       {{"--completion-bash", "--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
@@ -190,6 +195,57 @@ TEST(CommandLine, HiddenFlagsPrintToStandardOutputAndEndWithZero) {
         << Joined(c.args);
     EXPECT_EQ(outcome.standard_error, "") << Joined(c.args);
   }
+}
+
+TEST(CommandLine, VersionPrintsOneLineAndEndsWithZero) {
+  const std::string line = VersionLine();
+  EXPECT_THAT(line, MatchesRegex("fathomly, version [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                 "\\(revision: ([0-9a-f]{4,40}|unknown), "
+                                 "compiler: (g|clang)\\+\\+ [0-9]+\\.[0-9]+\\.[0-9]+\\)"));
+  EXPECT_THAT(line, HasSubstr(std::string(utils::Version())));
+  EXPECT_THAT(line, HasSubstr(std::string(utils::Revision())));
+  EXPECT_THAT(line, HasSubstr(std::string(utils::Compiler())));
+
+  const std::vector<std::string> requests[] = {
+      {"--version"},
+      {"--use_ratelimit", "--version"},
+      {"@/dev/null", "--version"},
+      // Like help, a value that does not convert or a repetition does not stop it.
+      {"--version", "--rate_limit_size=abc"},
+      {"--version", "--version"},
+  };
+  for (const auto& args : requests) {
+    const flags::Outcome outcome = Parse(args);
+    EXPECT_TRUE(outcome.exit) << Joined(args);
+    EXPECT_EQ(outcome.exit_status, 0) << Joined(args);
+    EXPECT_EQ(outcome.standard_output, line + "\n") << Joined(args);
+    EXPECT_EQ(outcome.standard_error, "") << Joined(args);
+  }
+}
+
+TEST(CommandLine, VersionGivesWayToHelpAndToComplaints) {
+  struct PrecedenceCase {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string standard_error_starts_with;
+  };
+  const PrecedenceCase cases[] = {
+      {{"--version", "--help"}, 0, "usage: fathomly [<flags>]\n"},
+      {{"--version", "--bogus"}, 1, "fathomly: error: unknown long flag '--bogus', try --help\n"},
+      {{"--version=true"}, 1, "fathomly: error: unexpected true, try --help\n"},
+  };
+  for (const auto& c : cases) {
+    const flags::Outcome outcome = Parse(c.args);
+    EXPECT_TRUE(outcome.exit) << Joined(c.args);
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << Joined(c.args);
+    EXPECT_EQ(outcome.standard_output, "") << Joined(c.args);
+    EXPECT_EQ(outcome.standard_error.rfind(c.standard_error_starts_with, 0), 0u)
+        << Joined(c.args) << ": " << outcome.standard_error;
+  }
+  // Switched off it prints nothing and the program goes on.
+  const flags::Outcome off = Parse({"--no-version"});
+  EXPECT_FALSE(off.exit) << off.standard_error;
+  EXPECT_EQ(off.standard_output, "");
 }
 
 TEST(CommandLine, ArgumentsFilesStandForTheirWords) {

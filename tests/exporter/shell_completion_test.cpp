@@ -22,9 +22,11 @@ const CompletionCase kCases[] = {
     {"fathomly --rate", "--rate_limit_interval\n--rate_limit_size\n"},
     {"fathomly --use", "--use_ratelimit\n"},
     {"fathomly ",
-     "--help\n--config.file\n--rate_limit_interval\n--rate_limit_size\n--use_ratelimit\n"},
+     "--help\n--config.file\n--rate_limit_interval\n--rate_limit_size\n--use_ratelimit\n"
+     "--version\n"},
     {"fathomly --use_ratelimit --rate_limit_size=5 --",
-     "--help\n--config.file\n--rate_limit_interval\n"},
+     "--help\n--config.file\n--rate_limit_interval\n--version\n"},
+    {"fathomly --v", "--version\n"},
     {"fathomly --use_ratelimit --u", ""},
     {"fathomly --bogus", ""},
 };
@@ -112,6 +114,31 @@ try() {
   script += "try 'fathomly -c '\ntry 'fathomly --config.file=/e'\n";
   want += "<fathomly -c >\n<files>\n<fathomly --config.file=/e>\ncompset -P *=\n<files>\n";
   EXPECT_EQ(RunShell("zsh", {"-f"}, script), want);
+}
+
+TEST(ShellCompletion, ZshScriptCompletesAtOnceWhenAutoloaded) {
+  if (!Installed("zsh")) GTEST_SKIP() << "zsh is not installed";
+  // Installed as _fathomly on fpath (the Debian package's place is
+  // /usr/share/zsh/vendor-completions), zsh runs the file as the body of the
+  // function _fathomly at the first completion, which must already complete.
+  const std::string script = R"SH(set -e
+compdef() { print -r -- "compdef $*" }
+compadd() { [[ $1 == -- ]] && shift; print -rl -- "$@" }
+_files() { print -r -- "<files>" }
+mkdir functions
+fathomly --completion-script-zsh > functions/_fathomly
+fpath=("$PWD/functions" $fpath)
+autoload -Uz _fathomly
+words=(fathomly --rate)
+CURRENT=2
+_fathomly
+words=(fathomly --use_ratelimit --u)
+CURRENT=3
+_fathomly
+)SH";
+  EXPECT_EQ(RunShell("zsh", {"-f"}, script),
+            "compdef _fathomly_complete fathomly\n--rate_limit_interval\n--rate_limit_size\n"
+            "compdef _fathomly_complete fathomly\n<files>\n");
 }
 
 }  // namespace

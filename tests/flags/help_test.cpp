@@ -149,5 +149,67 @@ TEST(ManPage, RendersWithManWithoutWarnings) {
   std::remove(path.c_str());
 }
 
+Manual ToolManual() {
+  return {.summary = "does one thing",
+          .date = "2026-01-02",
+          .source = "tool 1.2.3",
+          .description = {"The tool does one thing.", "It does it well."},
+          .sections = {{.title = "ENVIRONMENT",
+                        .paragraphs = {},
+                        .entries = {{"TOOL_HOME", "Where the tool lives."},
+                                    {"TOOL_PATH", "A back\\slash and a-hyphen."}}},
+                       {.title = "FILES",
+                        .paragraphs = {"Searched in this order."},
+                        .entries = {{"./tool.conf", "The configuration."}}}}};
+}
+
+TEST(ManPage, WritesTheManualsSectionsAroundTheOptions) {
+  Parser parser = ToolParser();
+  parser.SetManual(ToolManual());
+  const std::string page = ManPage(parser);
+  EXPECT_EQ(page.rfind(".TH \"TOOL\" 1 \"2026-01-02\" \"tool 1.2.3\" \"User Commands\"\n", 0), 0u)
+      << page;
+  EXPECT_NE(page.find(".SH NAME\ntool \\- does one thing\n"), std::string::npos) << page;
+  EXPECT_NE(page.find(".SH DESCRIPTION\nThe tool does one thing.\n.PP\nIt does it well.\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find(".TP\n\\fBTOOL_PATH\\fR\nA back\\eslash and a\\-hyphen.\n"),
+            std::string::npos)
+      << page;
+  std::size_t previous = 0;
+  for (const char* heading : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS",
+                              ".SH ENVIRONMENT", ".SH FILES"}) {
+    const std::size_t at = page.find(heading);
+    ASSERT_NE(at, std::string::npos) << heading;
+    EXPECT_GT(at, previous) << heading << " is out of order";
+    previous = at;
+  }
+}
+
+TEST(ManPage, WithoutAManualHasNoDescription) {
+  const std::string page = ManPage(ToolParser());
+  EXPECT_EQ(page.rfind(".TH \"TOOL\" 1 \"\" \"\" \"User Commands\"\n", 0), 0u) << page;
+  EXPECT_NE(page.find(".SH NAME\ntool\n"), std::string::npos) << page;
+  EXPECT_EQ(page.find("DESCRIPTION"), std::string::npos) << page;
+}
+
+TEST(ManPage, ManualRendersWithManWithoutWarnings) {
+  if (std::system("command -v man >/dev/null 2>&1 && command -v groff >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "man and groff are not installed";
+  }
+  Parser parser = ToolParser();
+  parser.SetManual(ToolManual());
+  const std::string path = ::testing::TempDir() + "flags_help_manual_test.1";
+  std::ofstream(path) << ManPage(parser);
+  EXPECT_EQ(RunCommand("groff -man -Tutf8 -ww -z " + path + " 2>&1"), "");
+  const std::string page = RunCommand("MANWIDTH=80 MANPAGER=cat man -l " + path + " 2>&1");
+  for (const char* text : {"tool - does one thing", "DESCRIPTION", "It does it well.",
+                           "ENVIRONMENT", "TOOL_HOME", "A back\\slash and a-hyphen.", "FILES",
+                           "./tool.conf", "Searched in this order.", "tool 1.2.3", "2026-01-02"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace fathomly::flags

@@ -15,6 +15,7 @@ namespace fathomly::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 constexpr auto kExitTimeout = std::chrono::seconds(10);
 
@@ -40,6 +41,19 @@ TEST(ProcessTest, StartsServesHealthAndWritesOneStdoutLine) {
   EXPECT_LT(Position(log, "Server is running on 127.0.0.1:"),
             Position(log, "fathomly sucessfully setup. SetUp running."));
   EXPECT_LT(Position(log, "SetUp running."), Position(log, "msg=\"Runing  fathomly\""));
+}
+
+TEST(ProcessTest, VersionPrintsOneLineAndEndsWithStatusZero) {
+  ExporterOptions options;
+  options.args = {"--version"};
+  Exporter exporter(options);
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0);
+  const std::string output = exporter.process().Stdout();
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+  EXPECT_THAT(output.substr(0, output.size() - 1),
+              MatchesRegex("fathomly, version 1\\.0\\.0 \\(revision: ([0-9a-f]+|unknown), "
+                           "compiler: (g|clang)\\+\\+ [0-9]+\\.[0-9]+\\.[0-9]+\\)"));
 }
 
 class StopBySignalTest : public ::testing::TestWithParam<int> {};
