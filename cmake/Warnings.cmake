@@ -19,9 +19,10 @@ endfunction()
 
 # Test labels. Every test carries exactly one label for its module and one
 # for its kind, so that `ctest -L <label>` selects by either:
-#   module: the src/ module it tests (api, http, server, prom, metrics,
-#           exporter, flags, logger, ratelimit, utils) or what else it
-#           checks (deploy: the files under deploy/);
+#   module: the src/ module it tests (api, https, http, server, prom,
+#           metrics, config, flags, logger, ratelimit, utils) or what else it
+#           checks (exporter: the whole program; deploy: the files under
+#           deploy/);
 #   kind:   unit        the code in this process, or child processes built
 #                       for the test (the mock API, the configuration probe);
 #           integration the real fathomly program;

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "exporter/prescan.h"
+#include "config/prescan.h"
 #include "logger/logger.h"
 #include "server/server.h"
 #include "utils/build_info.h"
@@ -29,7 +29,7 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
   using namespace fathomly;
   logger::InitDefaultLog();
   logger::Standard().SetLevel(logger::Level::Info);
-  exporter::PrescanConfig(argc, argv);
+  config::PrescanConfig(argc, argv);
 
   auto created = server::NewServer(name, version);
   if (!created) return {created.error()};

@@ -6,14 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "api/body_excerpt.h"
 #include "api/json_decoding.h"
-#include "api/pooled_http_client.h"
+#include "https/body_excerpt.h"
+#include "https/pooled_http_client.h"
 
 namespace fathomly::api {
 
 NextDNSClient::NextDNSClient(std::string baseURL, std::string profile, std::string apiKey,
-                             std::unique_ptr<HTTPClient> client, std::shared_ptr<Logger> logger)
+                             std::unique_ptr<https::HTTPClient> client,
+                             std::shared_ptr<Logger> logger)
     : baseURL_(std::move(baseURL)),
       profile_(std::move(profile)),
       apiKey_(std::move(apiKey)),
@@ -27,8 +28,8 @@ Result<std::string> NextDNSClient::Request(const std::string& url, const QueryPa
     return target.error();
   }
 
-  const HTTPRequest request{std::move(target).value(), {{"X-Api-Key", apiKey_}}};
-  Result<HTTPResponse> response = client_->Do(request);
+  const https::HTTPRequest request{std::move(target).value(), {{"X-Api-Key", apiKey_}}};
+  Result<https::HTTPResponse> response = client_->Do(request);
   if (!response.ok()) {
     logger_->Error("error making request", {"error", response.error()});
     return response.error();
@@ -38,8 +39,8 @@ Result<std::string> NextDNSClient::Request(const std::string& url, const QueryPa
     // The body of a failed answer goes to the log only, however it ended,
     // and only its start: a long one is said to be longer.
     std::vector<LogItem> items{"status_code", static_cast<std::int64_t>(response->status_code),
-                               "response", std::string(BodyExcerpt(response->body))};
-    if (response->body.size() > kLoggedBodyBytes) {
+                               "response", std::string(https::BodyExcerpt(response->body))};
+    if (response->body.size() > https::kLoggedBodyBytes) {
       items.insert(items.end(),
                    {"response_bytes", static_cast<std::int64_t>(response->body.size())});
     }
@@ -124,12 +125,12 @@ std::string BaseURLFromEnvironment() {
 
 std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string apiKey,
                                          std::shared_ptr<Logger> logger) {
-  HTTPClientOptions options;
-  options.ca_file = CaFileFromEnvironment();
-  options.proxies = ProxySettings::FromEnvironment();
+  https::HTTPClientOptions options;
+  options.ca_file = https::CaFileFromEnvironment();
+  options.proxies = https::ProxySettings::FromEnvironment();
   return std::make_unique<NextDNSClient>(
       BaseURLFromEnvironment(), std::move(profile), std::move(apiKey),
-      std::make_unique<PooledHTTPClient>(std::move(options)), std::move(logger));
+      std::make_unique<https::PooledHTTPClient>(std::move(options)), std::move(logger));
 }
 
 }  // namespace fathomly::api

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "api/client.h"
-#include "api/http_client.h"
 #include "api/logger.h"
 #include "api/query.h"
+#include "https/http_client.h"
 #include "utils/result.h"
 
 namespace fathomly::api {
@@ -26,7 +26,7 @@ class NextDNSClient final : public Client {
   // An empty baseURL stands for defaultBaseURL. The client owns its HTTP
   // client; the logger is shared with whoever passed it in.
   NextDNSClient(std::string baseURL, std::string profile, std::string apiKey,
-                std::unique_ptr<HTTPClient> client, std::shared_ptr<Logger> logger);
+                std::unique_ptr<https::HTTPClient> client, std::shared_ptr<Logger> logger);
 
   // One GET of url (its own query is dropped) with the query
   // "from=86400&limit=100" plus the first value of each extra parameter, and
@@ -60,7 +60,7 @@ class NextDNSClient final : public Client {
   const std::string baseURL_;
   const std::string profile_;
   const std::string apiKey_;
-  const std::unique_ptr<HTTPClient> client_;
+  const std::unique_ptr<https::HTTPClient> client_;
   const std::shared_ptr<Logger> logger_;
 };
 

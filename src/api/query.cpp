@@ -1,6 +1,6 @@
 #include "api/query.h"
 
-#include "api/url.h"
+#include "https/url.h"
 
 namespace fathomly::api {
 namespace {
@@ -75,7 +75,7 @@ QueryParams RequestQuery(const QueryParams& extra) {
 }
 
 Result<std::string> WithQuery(const std::string& url, const std::string& query) {
-  if (const Result<URL> parsed = ParseURL(url); !parsed.ok()) return parsed.error();
+  if (const Result<https::URL> parsed = https::ParseURL(url); !parsed.ok()) return parsed.error();
   // The URL is kept as written up to its own query or fragment, which are
   // replaced; only a missing path gets its "/".
   std::string kept = url.substr(0, url.find_first_of("?#"));

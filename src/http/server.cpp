@@ -5,7 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <system_error>
 
-#include "http/listen.h"
+#include "http/listen_address.h"
 #include "http/listener.h"
 #include "http/server_state.h"
 

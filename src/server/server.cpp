@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "http/listen.h"
+#include "http/listen_address.h"
 #include "logger/logger.h"
 #include "metrics/build_info_collector.h"
 #include "metrics/nextdns.h"
 #include "metrics/process_collector.h"
 #include "prom/metrics_handler.h"
 #include "ratelimit/ratelimit.h"
-#include "server/head.h"
+#include "server/favicon.h"
 #include "server/healthz.h"
-#include "server/landpage.h"
+#include "server/landing_page.h"
 #include "server/ratelimit_middleware.h"
 #include "utils/duration.h"
 #include "utils/signals.h"
@@ -62,7 +62,7 @@ std::optional<std::int64_t> ParseWholeInteger(std::string_view text) {
 Server::Server(std::string name, std::string version)
     : Name(std::move(name)),
       Version(version.empty() ? "1.0.0" : std::move(version)),
-      CommonConfig(exporter::DefaultConfig()),
+      CommonConfig(config::DefaultConfig()),
       promReg(std::make_shared<prom::Registry>()),
       ExitSignal(exit_promise_.get_future().share()) {}
 
@@ -107,7 +107,7 @@ void Server::PrintVersion() const { logger::Standard().Infof("{} version: {}\n",
 
 Status Server::SetUp(int argc, char** argv) {
   parse(argc, argv);
-  if (Status loaded = exporter::Unpack(CommonConfig); !loaded) {
+  if (Status loaded = config::Unpack(CommonConfig); !loaded) {
     logger::Standard().Errorf("Loading config file failed: {}", loaded.error().message);
     return loaded;
   }
@@ -119,7 +119,7 @@ Status Server::SetUp(int argc, char** argv) {
   return {};
 }
 
-void Server::parse(int argc, char** argv) { flags_ = exporter::ParseCommandLine(argc, argv); }
+void Server::parse(int argc, char** argv) { flags_ = config::ParseCommandLine(argc, argv); }
 
 Status Server::setupLog() {
   const logger::Config& section = CommonConfig.Logging;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "exporter/command_line.h"
-#include "exporter/config.h"
+#include "config/command_line.h"
+#include "config/config.h"
 #include "http/handler.h"
 #include "http/mux.h"
 #include "http/server.h"
@@ -52,7 +52,7 @@ class Server {
 
   std::string Name;
   std::string Version;
-  exporter::Config CommonConfig;
+  config::Config CommonConfig;
   std::optional<fathomly::Error> Error;  // written by the run task only
 
  private:
@@ -65,7 +65,7 @@ class Server {
 
   std::shared_ptr<prom::Registry> promReg;
   std::vector<HandlerFunc> handlers;
-  exporter::CommandLine flags_;
+  config::CommandLine flags_;
   http::Mux mux_;
   std::unique_ptr<http::Server> server;
 

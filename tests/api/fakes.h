@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "api/client.h"
-#include "api/http_client.h"
 #include "api/logger.h"
+#include "https/http_client.h"
 
 namespace fathomly::api::testing {
 
@@ -38,25 +38,25 @@ class RecordingLogger final : public Logger {
   std::vector<LogEntry> entries_;
 };
 
-class FakeHTTPClient final : public HTTPClient {
+class FakeHTTPClient final : public https::HTTPClient {
  public:
-  using Script = std::function<Result<HTTPResponse>(const HTTPRequest&)>;
+  using Script = std::function<Result<https::HTTPResponse>(const https::HTTPRequest&)>;
 
-  explicit FakeHTTPClient(Script script, std::vector<HTTPRequest>* sent)
+  explicit FakeHTTPClient(Script script, std::vector<https::HTTPRequest>* sent)
       : script_(std::move(script)), sent_(sent) {}
 
-  Result<HTTPResponse> Do(const HTTPRequest& request) override {
+  Result<https::HTTPResponse> Do(const https::HTTPRequest& request) override {
     sent_->push_back(request);
     return script_(request);
   }
 
  private:
   Script script_;
-  std::vector<HTTPRequest>* sent_;
+  std::vector<https::HTTPRequest>* sent_;
 };
 
-inline HTTPResponse Answer(long status, std::string body, fathomly::Status body_read = {}) {
-  return HTTPResponse{status, std::move(body), std::move(body_read)};
+inline https::HTTPResponse Answer(long status, std::string body, fathomly::Status body_read = {}) {
+  return https::HTTPResponse{status, std::move(body), std::move(body_read)};
 }
 
 // The nine reports, one after another, as a scrape makes them; true when all

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/nextdns_client.h"
-#include "api/pooled_http_client.h"
 #include "fakes.h"
+#include "https/pooled_http_client.h"
 #include "mock_api.h"
 #include "support/process.h"
 
@@ -31,7 +31,8 @@ struct Connected {
             std::string profile = "abc123")
       : logger(std::make_shared<RecordingLogger>()),
         client(base, std::move(profile), std::move(key),
-               std::make_unique<PooledHTTPClient>(HTTPClientOptions{.ca_file = std::move(ca_file)}),
+               std::make_unique<https::PooledHTTPClient>(
+                   https::HTTPClientOptions{.ca_file = std::move(ca_file)}),
                logger) {}
 
   std::shared_ptr<RecordingLogger> logger;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "api/body_excerpt.h"
 #include "api/nextdns_client.h"
 #include "fakes.h"
+#include "https/body_excerpt.h"
 
 namespace fathomly::api {
 namespace {
@@ -27,13 +27,15 @@ struct ClientUnderTest {
         client(std::move(baseURL), std::move(profile), std::move(apiKey),
                std::make_unique<FakeHTTPClient>(std::move(script), &sent), logger) {}
 
-  std::vector<HTTPRequest> sent;
+  std::vector<https::HTTPRequest> sent;
   std::shared_ptr<RecordingLogger> logger;
   NextDNSClient client;
 };
 
 FakeHTTPClient::Script AlwaysAnswer(long status, std::string body, fathomly::Status read = {}) {
-  return [=](const HTTPRequest&) -> Result<HTTPResponse> { return Answer(status, body, read); };
+  return [=](const https::HTTPRequest&) -> Result<https::HTTPResponse> {
+    return Answer(status, body, read);
+  };
 }
 
 struct QueryCase {
@@ -135,7 +137,9 @@ TEST_P(RequestFailure, LogsOnceAndReturnsTheError) {
   EXPECT_EQ(entries[0].items, items);
 }
 
-Result<HTTPResponse> NoAnswer(const HTTPRequest&) { return Error{"dial: connection refused"}; }
+Result<https::HTTPResponse> NoAnswer(const https::HTTPRequest&) {
+  return Error{"dial: connection refused"};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestFailure,
@@ -222,7 +226,7 @@ struct ExcerptCase {
 class Excerpt : public ::testing::TestWithParam<ExcerptCase> {};
 
 TEST_P(Excerpt, KeepsTheStartOfTheBodyAndNoHalfCharacter) {
-  const std::string_view excerpt = BodyExcerpt(GetParam().body);
+  const std::string_view excerpt = https::BodyExcerpt(GetParam().body);
   EXPECT_EQ(excerpt, std::string_view(GetParam().body).substr(0, GetParam().excerpt_bytes));
 }
 

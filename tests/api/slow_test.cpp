@@ -8,8 +8,8 @@
 #include <string>
 
 #include "api/nextdns_client.h"
-#include "api/pooled_http_client.h"
 #include "fakes.h"
+#include "https/pooled_http_client.h"
 #include "mock_api.h"
 
 namespace fathomly::api {
@@ -19,10 +19,10 @@ TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
   const fathomly::testing::MockApi mock("k");
   ASSERT_TRUE(mock.Configure(R"({"report":"domains","stall_ms":30000})"));
   const auto logger = std::make_shared<testing::RecordingLogger>();
-  const NextDNSClient client(
-      mock.HttpsURL(), "p", "k",
-      std::make_unique<PooledHTTPClient>(HTTPClientOptions{.ca_file = mock.CaFile().string()}),
-      logger);
+  const NextDNSClient client(mock.HttpsURL(), "p", "k",
+                             std::make_unique<https::PooledHTTPClient>(
+                                 https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
+                             logger);
 
   const Result<DomainsResponse> result = client.CollectDomains();
   ASSERT_FALSE(result.ok());
@@ -49,10 +49,10 @@ TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
   const fathomly::testing::MockApi mock("k");
   ASSERT_TRUE(mock.Configure(GetParam().behaviour));
   const auto logger = std::make_shared<testing::RecordingLogger>();
-  const NextDNSClient client(
-      mock.HttpsURL(), "p", "k",
-      std::make_unique<PooledHTTPClient>(HTTPClientOptions{.ca_file = mock.CaFile().string()}),
-      logger);
+  const NextDNSClient client(mock.HttpsURL(), "p", "k",
+                             std::make_unique<https::PooledHTTPClient>(
+                                 https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
+                             logger);
 
   EXPECT_TRUE(client.CollectStatus().ok());
   const auto started = std::chrono::steady_clock::now();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter/command_line.h"
+#include "config/command_line.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ std::vector<std::string> Words(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> words = Words(data, size);
-  const auto outcome = fathomly::exporter::ParseArguments("/usr/bin/fathomly", words, 80);
+  const auto outcome = fathomly::config::ParseArguments("/usr/bin/fathomly", words, 80);
   if (!outcome.exit) {
     Check(outcome.standard_output.empty() && outcome.standard_error.empty());
-    (void)fathomly::exporter::ToCommandLine(outcome.values);
+    (void)fathomly::config::ToCommandLine(outcome.values);
     return 0;
   }
   Check(outcome.exit_status == 0 || outcome.exit_status == 1);

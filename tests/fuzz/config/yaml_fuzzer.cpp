@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "exporter/config.h"
-#include "exporter/config_decode.h"
-#include "exporter/credentials.h"
+#include "config/config.h"
+#include "config/config_decode.h"
+#include "config/credentials.h"
 #include "utils/duration.h"
 
 namespace {
@@ -35,9 +35,9 @@ void CheckDurationRoundTrip(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view document(reinterpret_cast<const char*>(data), size);
-  fathomly::exporter::Config record = fathomly::exporter::DefaultConfig();
-  const auto decoded = fathomly::exporter::DecodeConfig(document, record);
-  const auto credentials = fathomly::exporter::ReadCredentials(document);
+  fathomly::config::Config record = fathomly::config::DefaultConfig();
+  const auto decoded = fathomly::config::DecodeConfig(document, record);
+  const auto credentials = fathomly::config::ReadCredentials(document);
 
   if (!decoded) {
     const std::string& message = decoded.error().message;

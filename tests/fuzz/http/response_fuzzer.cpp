@@ -27,20 +27,20 @@
 #include <string>
 #include <string_view>
 
-#include "api/byte_stream.h"
-#include "api/http_exchange.h"
+#include "https/byte_stream.h"
+#include "https/http_exchange.h"
 
 namespace {
 
 using fathomly::Error;
 using fathomly::Result;
 using fathomly::Status;
-using fathomly::api::ByteStream;
-using fathomly::api::Clock;
-using fathomly::api::Deadline;
-using fathomly::api::ExchangeOutcome;
-using fathomly::api::HTTPResponse;
-using fathomly::api::kMaxResponseBodyBytes;
+using fathomly::https::ByteStream;
+using fathomly::https::Clock;
+using fathomly::https::Deadline;
+using fathomly::https::ExchangeOutcome;
+using fathomly::https::HTTPResponse;
+using fathomly::https::kMaxResponseBodyBytes;
 
 constexpr char kCut = '\0';
 constexpr auto kPerRead = std::chrono::milliseconds(1);

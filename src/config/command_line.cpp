@@ -1,0 +1,98 @@
+#include "config/command_line.h"
+
+#include "config/config.h"
+#include "config/environment.h"
+#include "config/manual.h"
+#include "utils/build_info.h"
+
+namespace fathomly::config {
+namespace {
+
+constexpr const char* kConfigFile = "config.file";
+constexpr const char* kUseRateLimit = "use_ratelimit";
+constexpr const char* kRateLimitInterval = "rate_limit_interval";
+constexpr const char* kRateLimitSize = "rate_limit_size";
+
+// Computed while the program initialises, before main() runs its pre-scan.
+const std::string& kStartupPathAtInit = StartupConfigPath();
+
+std::string FileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace
+
+const std::string& StartupConfigPath() {
+  static const std::string path = getDefaultConfigPath();
+  return path;
+}
+
+std::string VersionLine() {
+  return "fathomly, version " + std::string(utils::Version()) +
+         " (revision: " + std::string(utils::Revision()) +
+         ", compiler: " + std::string(utils::Compiler()) + ")";
+}
+
+flags::Parser NewFlagParser(const std::string& program_path) {
+  flags::Parser parser(FileName(program_path));
+  parser.AddFlag({.name = kConfigFile,
+                  .short_name = 'c',
+                  .kind = flags::FlagKind::Text,
+                  .default_text = StartupConfigPath(),
+                  .help = "fathomly configuration file path.",
+                  .hidden = false});
+  parser.AddFlag({.name = kRateLimitInterval,
+                  .short_name = '\0',
+                  .kind = flags::FlagKind::Duration,
+                  .default_text = "1s",
+                  .help = "rate limit interval",
+                  .hidden = false});
+  parser.AddFlag({.name = kRateLimitSize,
+                  .short_name = '\0',
+                  .kind = flags::FlagKind::Integer,
+                  .default_text = "100",
+                  .help = "rate limit size",
+                  .hidden = false});
+  parser.AddFlag({.name = kUseRateLimit,
+                  .short_name = '\0',
+                  .kind = flags::FlagKind::Bool,
+                  .default_text = "false",
+                  .help = "use rate limit",
+                  .hidden = false});
+  parser.AddVersionFlag(VersionLine());
+  parser.SetManual(ExporterManual());
+  return parser;
+}
+
+flags::Outcome ParseArguments(const std::string& program_path, const std::vector<std::string>& args,
+                              int help_width) {
+  return NewFlagParser(program_path).Parse(args, help_width);
+}
+
+CommandLine ToCommandLine(const flags::Values& values) {
+  return CommandLine{.config_file = values.Text(kConfigFile),
+                     .config_file_given = values.Given(kConfigFile),
+                     .use_ratelimit = values.Bool(kUseRateLimit),
+                     .rate_limit_interval = values.Duration(kRateLimitInterval),
+                     .rate_limit_size = values.Integer(kRateLimitSize)};
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  const std::string program = argc > 0 ? argv[0] : "fathomly";
+  const flags::Outcome outcome = ParseArguments(program, Arguments(argc, argv));
+  flags::Finish(outcome);
+  CommandLine command_line = ToCommandLine(outcome.values);
+  if (command_line.config_file_given && !command_line.config_file.empty()) {
+    SetEnvironment(kConfigPathVariable, command_line.config_file);
+  }
+  return command_line;
+}
+
+}  // namespace fathomly::config

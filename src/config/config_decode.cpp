@@ -1,0 +1,188 @@
+#include "config/config_decode.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "config/yaml_document.h"
+#include "config/yaml_scalar.h"
+#include "utils/duration.h"
+
+namespace fathomly::config {
+namespace {
+
+// Type names in messages, as users of the record know them.
+constexpr std::string_view kTextType = "string";
+constexpr std::string_view kIntegerType = "int64";
+constexpr std::string_view kDurationType = "time.Duration";
+constexpr std::string_view kConfigType = "exporter.Config";
+constexpr std::string_view kLogType = "logger.Config";
+constexpr std::string_view kNextDNSType = "exporter.NextDNSConfig";
+
+// A scalar's kind: quoted (or !!str-tagged) scalars are text whatever they
+// look like; plain ones resolve by their look.
+ResolvedScalar Resolve(const YAML::Node& node) {
+  if (node.IsNull()) return {.kind = ScalarKind::Null, .integer = {}, .floating = 0};
+  if (IsTextScalar(node)) return {};
+  return ResolvePlainScalar(node.Scalar());
+}
+
+// An integer from a floating-point number, cut toward zero; nullopt when
+// it is not finite or lies outside the signed 64-bit range.
+std::optional<std::int64_t> CutToInteger(double value) {
+  const double whole = std::trunc(value);
+  if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
+class Decoder {
+ public:
+  void DecodeRecord(const YAML::Node& root, Config& target) {
+    if (root.IsNull()) return;  // empty document, or comments only
+    if (!root.IsMap()) return TypeError(root, kConfigType);
+    ForEachEntry(root, [&](const std::string& key, const YAML::Node& value) {
+      if (key == "log") {
+        DecodeLog(value, target.Logging);
+      } else if (key == "address") {
+        DecodeText(value, target.Address);
+      } else if (key == "port") {
+        DecodeInteger(value, target.Port);
+      } else if (key == "metricsPath") {
+        DecodeText(value, target.MetricsPath);
+      } else if (key == "nextdns") {
+        DecodeNextDNS(value, target.NextDNS);
+      }
+    });
+  }
+
+  void DecodeNextDNS(const YAML::Node& node, NextDNSConfig& target) {
+    if (node.IsNull()) {
+      target = NextDNSConfig{};
+      return;
+    }
+    if (!node.IsMap()) return TypeError(node, kNextDNSType);
+    ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
+      if (key == "api_key") {
+        DecodeText(value, target.APIKey);
+      } else if (key == "profile_id") {
+        DecodeText(value, target.ProfileID);
+      }
+    });
+  }
+
+  Status Outcome() const {
+    if (errors_.empty()) return {};
+    return Error{"yaml: unmarshal errors:\n  " + fmt::format("{}", fmt::join(errors_, "\n  "))};
+  }
+
+ private:
+  void DecodeLog(const YAML::Node& node, logger::Config& target) {
+    if (node.IsNull()) {
+      target = logger::Config{.Level = "", .LogPath = "", .MaxSize = 0, .MaxAge = {}};
+      return;
+    }
+    if (!node.IsMap()) return TypeError(node, kLogType);
+    ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
+      if (key == "level") {
+        DecodeText(value, target.Level);
+      } else if (key == "logpath") {
+        DecodeText(value, target.LogPath);
+      } else if (key == "maxsize") {
+        DecodeInteger(value, target.MaxSize);
+      } else if (key == "maxage") {
+        DecodeDuration(value, target.MaxAge);
+      }
+    });
+  }
+
+  // Any scalar is text as written; null is the empty text.
+  void DecodeText(const YAML::Node& node, std::string& target) {
+    if (node.IsNull()) {
+      target.clear();
+    } else if (node.IsScalar()) {
+      target = node.Scalar();
+    } else {
+      TypeError(node, kTextType);
+    }
+  }
+
+  void DecodeInteger(const YAML::Node& node, std::int64_t& target) {
+    if (!node.IsNull() && !node.IsScalar()) return TypeError(node, kIntegerType);
+    const ResolvedScalar scalar = Resolve(node);
+    if (const auto value = IntegerOf(scalar)) {
+      target = *value;
+    } else {
+      ScalarTypeError(node, scalar, kIntegerType);
+    }
+  }
+
+  // Duration text, or a bare number of nanoseconds.
+  void DecodeDuration(const YAML::Node& node, std::chrono::nanoseconds& target) {
+    if (!node.IsNull() && !node.IsScalar()) return TypeError(node, kDurationType);
+    const ResolvedScalar scalar = Resolve(node);
+    if (scalar.kind == ScalarKind::Str) {
+      if (const auto duration = utils::ParseDuration(node.Scalar())) {
+        target = *duration;
+        return;
+      }
+    } else if (const auto count = IntegerOf(scalar)) {
+      target = std::chrono::nanoseconds{*count};
+      return;
+    }
+    ScalarTypeError(node, scalar, kDurationType);
+  }
+
+  static std::optional<std::int64_t> IntegerOf(const ResolvedScalar& scalar) {
+    switch (scalar.kind) {
+      case ScalarKind::Null:
+        return 0;
+      case ScalarKind::Int:
+        return scalar.integer;
+      case ScalarKind::Float:
+        return CutToInteger(scalar.floating);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  void TypeError(const YAML::Node& node, std::string_view type) {
+    if (node.IsMap()) return AddError(node, "!!map", type);
+    if (node.IsSequence()) return AddError(node, "!!seq", type);
+    ScalarTypeError(node, Resolve(node), type);
+  }
+
+  void ScalarTypeError(const YAML::Node& node, const ResolvedScalar& scalar,
+                       std::string_view type) {
+    // Long values are shortened to their first 7 bytes.
+    std::string value = ScalarText(node);
+    if (value.size() > 10) value = value.substr(0, 7) + "...";
+    AddError(node, fmt::format("{} `{}`", ShortTag(scalar.kind), value), type);
+  }
+
+  void AddError(const YAML::Node& node, std::string_view what, std::string_view type) {
+    const int line = node.Mark().is_null() ? 0 : node.Mark().line + 1;
+    errors_.push_back(fmt::format("line {}: cannot unmarshal {} into {}", line, what, type));
+  }
+
+  std::vector<std::string> errors_;
+};
+
+}  // namespace
+
+Status DecodeConfig(std::string_view document, Config& target) {
+  auto root = LoadDocument(document);
+  if (!root) return root.error();
+  Decoder decoder;
+  decoder.DecodeRecord(*root, target);
+  return decoder.Outcome();
+}
+
+void DecodeNextDNSSection(const YAML::Node& section, NextDNSConfig& target) {
+  Decoder decoder;
+  decoder.DecodeNextDNS(section, target);
+}
+
+}  // namespace fathomly::config

@@ -1,0 +1,30 @@
+#include "config/credentials.h"
+
+#include "config/config_decode.h"
+#include "config/environment.h"
+#include "config/yaml_document.h"
+
+namespace fathomly::config {
+
+Result<Credentials> ReadCredentials(std::string_view document) {
+  auto root = LoadDocument(document);
+  if (!root) return root.error();
+  NextDNSConfig section;
+  if (root->IsMap()) {
+    // Every "nextdns" key in order, so that a repeated one counts as it does
+    // when the whole record is decoded.
+    ForEachEntry(*root, [&section](const std::string& key, const YAML::Node& value) {
+      if (key == "nextdns") DecodeNextDNSSection(value, section);
+    });
+  }
+  return Credentials{.APIKey = section.APIKey, .ProfileID = section.ProfileID};
+}
+
+void PublishCredentials(std::string_view document) {
+  const auto credentials = ReadCredentials(document);
+  if (!credentials) return;
+  if (!credentials->APIKey.empty()) SetEnvironment(kAPIKeyVariable, credentials->APIKey);
+  if (!credentials->ProfileID.empty()) SetEnvironment(kProfileIDVariable, credentials->ProfileID);
+}
+
+}  // namespace fathomly::config

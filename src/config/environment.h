@@ -1,0 +1,31 @@
+#pragma once
+// The environment variables of the configuration, and the file reads and
+// status queries that choosing and loading the file needs.
+
+#include <string>
+
+#include "utils/result.h"
+
+namespace fathomly::config {
+
+inline constexpr const char* kAPIKeyVariable = "NEXTDNS_API_KEY";
+inline constexpr const char* kProfileIDVariable = "NEXTDNS_PROFILE_ID";
+inline constexpr const char* kConfigPathVariable = "NEXTDNS_CONFIG_PATH";
+
+// A variable's value; unset and empty are the same.
+std::string GetEnvironment(const char* name);
+// Replaces the variable's value in this process; a failure is ignored.
+void SetEnvironment(const char* name, const std::string& value);
+
+// Whether a status query on path succeeds (any kind of entry, following
+// symbolic links).
+bool PathExists(const std::string& path);
+
+// The largest configuration file read, so that a huge file or a device
+// cannot exhaust memory.
+inline constexpr std::size_t kMaxConfigFileSize = 16 * 1024 * 1024;
+
+// The whole content of a file; errors read like "read <path>: is a directory".
+Result<std::string> ReadWholeFile(const std::string& path);
+
+}  // namespace fathomly::config

@@ -1,0 +1,115 @@
+#include "config/manual.h"
+
+#include <string>
+
+#include "config/environment.h"
+#include "utils/build_info.h"
+
+namespace fathomly::config {
+namespace {
+
+std::vector<std::string> Description() {
+  return {
+      "fathomly is a Prometheus exporter for one NextDNS profile. It serves plain HTTP, by "
+      "default on 0.0.0.0:9876, and on every scrape of its metrics path (by default /metrics) asks "
+      "the "
+      "NextDNS analytics API for nine reports (query totals, blocked domains, devices, "
+      "protocols, query types, IP versions, DNSSEC, encryption and destinations) and answers "
+      "with Prometheus gauges built from them. Nothing is cached: each scrape is fresh. Beside "
+      "the metrics it serves a JSON health check (/healthz), a small landing page (/) and a "
+      "favicon.",
+      "The settings come from a YAML file (see FILES): address, port, metricsPath, log (level, "
+      "logpath) and nextdns (api_key, profile_id). For each setting the later source replaces "
+      "the earlier: the built-in defaults, then the environment, then the configuration file. "
+      "The API key is never logged.",
+      "With --use_ratelimit, every request passes one token bucket shared by all clients and "
+      "paths (--rate_limit_size tokens, refilled by one per --rate_limit_interval); a request "
+      "that finds none is answered with 429 rate limit exceeded.",
+      "An argument @FILE stands for the lines of FILE, one argument per line; empty lines and "
+      "lines that begin with # are skipped.",
+  };
+}
+
+flags::ManualSection Environment() {
+  return {
+      .title = "ENVIRONMENT",
+      .paragraphs = {},
+      .entries =
+          {
+              {kAPIKeyVariable, "The NextDNS API key, when the configuration file gives none."},
+              {kProfileIDVariable, "The profile ID, when the configuration file gives none."},
+              {kConfigPathVariable,
+               "The configuration file to load, when -c/--config.file names none."},
+              {"NEXTDNS_PORT", "The listen port, when the configuration file gives none."},
+              {"NEXTDNS_API_BASE_URL",
+               "Scheme and host (optional port) of the NextDNS API; unset or empty means "
+               "https://api.nextdns.io. Meant for tests and demonstrations."},
+              {"CURL_CA_BUNDLE",
+               "A PEM file of certificate authorities to trust for the API instead of the "
+               "system's. Certificates and the server's name are always verified."},
+              {"https_proxy, HTTPS_PROXY",
+               "An HTTP proxy for the API (http://[user:password@]host[:port], port 1080 when "
+               "none is given), reached with a CONNECT tunnel. The lower-case name wins when "
+               "both are set. Only http:// proxies are supported."},
+              {"http_proxy, HTTP_PROXY", "The same for a plain-HTTP API base URL."},
+              {"no_proxy, NO_PROXY",
+               "Hosts reached directly: comma-separated names (a name also covers its "
+               "subdomains), addresses, optional :port, or * for all."},
+              {"COLUMNS", "The width the help screen is wrapped to, when it holds an integer."},
+          },
+  };
+}
+
+flags::ManualSection Files() {
+  return {
+      .title = "FILES",
+      .paragraphs =
+          {"The configuration file is the one given with -c/--config.file, else the one named "
+           "by NEXTDNS_CONFIG_PATH, else the first that exists of the four below. A file that "
+           "does not exist is only a warning: the exporter starts with the defaults and the "
+           "environment's credentials."},
+      .entries =
+          {
+              {"/etc/corvane/fathomly.yaml",
+               "The system-wide configuration. It holds the API key: keep it readable by root "
+               "only."},
+              {"./config/fathomly.yaml, ./fathomly.yaml, ./config.yaml",
+               "Searched next, in this order, in the working directory. The systemd unit "
+               "hands the service a private copy of /etc/corvane/fathomly.yaml there as "
+               "./fathomly.yaml."},
+              {"/lib/systemd/system/fathomly.service",
+               "The systemd unit: runs /usr/bin/fathomly as a dynamic unprivileged user in a "
+               "sandbox."},
+              {"/var/log/corvane/fathomly.log",
+               "The log file (log.logpath; empty means standard error). It receives the "
+               "shutdown line; the other lines go to standard error. It is never rotated."},
+              {"/usr/share/doc/fathomly/examples/",
+               "In the Debian package: the example configuration, a Prometheus scrape "
+               "configuration, alert rules and a Grafana dashboard."},
+          },
+  };
+}
+
+flags::ManualSection ExitStatus() {
+  return {
+      .title = "EXIT STATUS",
+      .paragraphs = {"0 after a stop by SIGTERM or SIGINT, and after --help, --version and the "
+                     "other flags that only print; 1 when the command line is malformed or "
+                     "start-up or serving fails."},
+      .entries = {},
+  };
+}
+
+}  // namespace
+
+flags::Manual ExporterManual() {
+  return {
+      .summary = "Prometheus exporter for a NextDNS profile",
+      .date = std::string(utils::RevisionDate()),
+      .source = "fathomly " + std::string(utils::Version()),
+      .description = Description(),
+      .sections = {Environment(), Files(), ExitStatus()},
+  };
+}
+
+}  // namespace fathomly::config

@@ -1,0 +1,286 @@
+// Unpack: choosing the file, reading it, the credentials of the environment,
+// the checks, and what it logs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "logger/logger.h"
+#include "support/process.h"
+
+namespace fathomly::config {
+namespace {
+
+constexpr const char* kPlaceholder = "需要在配置文件中设置";
+constexpr const char* kPlaceholderWarning = "使用了配置文件中的默认值，可能无法连接到NextDNS API";
+
+struct UnpackRun {
+  Status status;
+  Config record;
+  std::string log;
+};
+
+// Runs Unpack on a record holding the given credentials, with the standard
+// logger writing into a file for the time of the call.
+UnpackRun RunUnpack(const NextDNSConfig& credentials) {
+  const testing::TempDir log_dir;
+  const auto log_path = log_dir.path() / "log";
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  logger::Standard().SetOutput(fd);
+  UnpackRun run{.status = {}, .record = DefaultConfig(), .log = ""};
+  run.record.NextDNS = credentials;
+  run.status = Unpack(run.record);
+  logger::Standard().SetOutput(2);
+  ::close(fd);
+  run.log = testing::ReadFile(log_path);
+  return run;
+}
+
+void SetOrUnset(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+struct UnpackCase {
+  const char* what;
+  std::optional<std::string> file;  // nullopt: no file at the path
+  std::optional<std::string> env_key;
+  std::optional<std::string> env_profile;
+  NextDNSConfig before;  // what the server put into the record
+  std::string error;     // "" for success
+  NextDNSConfig after;   // the record's credentials afterwards
+  std::vector<std::string> logged;
+  std::vector<std::string> not_logged;
+};
+
+TEST(Unpack, LoadsChecksAndLogs) {
+  const NextDNSConfig placeholder{.APIKey = kPlaceholder, .ProfileID = kPlaceholder};
+  const NextDNSConfig from_env{.APIKey = "envkey", .ProfileID = "envprofile"};
+  const UnpackCase cases[] = {
+      {"no file: a warning, and the placeholder passes the checks",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       placeholder,
+       "",
+       placeholder,
+       {"不存在或无法访问",
+        std::string("最终配置: ProfileID=[") + kPlaceholder + "], APIKey长度=30"},
+       {kPlaceholderWarning}},
+      {"the file's credentials",
+       "nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n",
+       std::nullopt,
+       std::nullopt,
+       placeholder,
+       "",
+       {.APIKey = "filekey", .ProfileID = "fileprofile"},
+       {"最终配置: ProfileID=[fileprofile], APIKey长度=7"},
+       {"filekey"}},
+      {"the file's credentials over the environment's",
+       "nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n",
+       "envkey",
+       "envprofile",
+       from_env,
+       "",
+       {.APIKey = "filekey", .ProfileID = "fileprofile"},
+       {},
+       {}},
+      {"no key in the file: the environment's key",
+       "nextdns:\n  profile_id: fileprofile\n",
+       "envkey",
+       std::nullopt,
+       from_env,
+       "",
+       {.APIKey = "envkey", .ProfileID = "fileprofile"},
+       {},
+       {}},
+      {"a quoted key with # and a commented-out line after it",
+       "nextdns:\n  api_key: \"ab#cd\"\n#  api_key: old\n  profile_id: p\n",
+       std::nullopt,
+       std::nullopt,
+       placeholder,
+       "",
+       {.APIKey = "ab#cd", .ProfileID = "p"},
+       {},
+       {}},
+      {"a flow mapping",
+       "nextdns: {api_key: k, profile_id: p}\n",
+       std::nullopt,
+       std::nullopt,
+       placeholder,
+       "",
+       {.APIKey = "k", .ProfileID = "p"},
+       {},
+       {}},
+      {"an empty file keeps the record, the environment fills the credentials",
+       "",
+       "envkey",
+       "envprofile",
+       placeholder,
+       "",
+       from_env,
+       {},
+       {}},
+      {"a null section empties the record, the environment fills it",
+       "nextdns:\n",
+       "envkey",
+       "envprofile",
+       placeholder,
+       "",
+       from_env,
+       {},
+       {}},
+      {"a null section and no environment",
+       "nextdns:\n",
+       std::nullopt,
+       std::nullopt,
+       placeholder,
+       "nextdns profile_id is required",
+       {},
+       {"最终配置: ProfileID=[], APIKey长度=0"},
+       {}},
+      {"both missing: the profile is named, not the key",
+       "address: x\n",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "nextdns profile_id is required",
+       {},
+       {},
+       {}},
+      {"the key missing",
+       "nextdns:\n  profile_id: p\n",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "nextdns api_key is required",
+       {.APIKey = "", .ProfileID = "p"},
+       {},
+       {}},
+      {"the placeholder profile: a warning",
+       "nextdns:\n  api_key: k\n  profile_id: your_profile\n",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "",
+       {.APIKey = "k", .ProfileID = "your_profile"},
+       {kPlaceholderWarning},
+       {}},
+      {"the placeholder key: a warning",
+       "nextdns:\n  api_key: your_api_key\n  profile_id: p\n",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "",
+       {.APIKey = "your_api_key", .ProfileID = "p"},
+       {kPlaceholderWarning},
+       {}},
+      {"a type error",
+       "port: \"80\"\n",
+       "envkey",
+       "envprofile",
+       from_env,
+       "解析配置文件失败: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `80` into "
+       "int64",
+       from_env,
+       {},
+       {}},
+      {"a malformed document",
+       "a: b: c\n",
+       "envkey",
+       "envprofile",
+       from_env,
+       "解析配置文件失败: yaml: line 1: mapping values are not allowed in this context",
+       from_env,
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const testing::TempDir dir;
+    const auto path = dir.path() / "fathomly.yaml";
+    if (c.file) dir.Write("fathomly.yaml", *c.file);
+    ::setenv("NEXTDNS_CONFIG_PATH", path.c_str(), 1);
+    SetOrUnset("NEXTDNS_API_KEY", c.env_key);
+    SetOrUnset("NEXTDNS_PROFILE_ID", c.env_profile);
+
+    const UnpackRun run = RunUnpack(c.before);
+    EXPECT_EQ(run.status.ok() ? "" : run.status.error().message, c.error) << c.what;
+    EXPECT_EQ(run.record.NextDNS.APIKey, c.after.APIKey) << c.what;
+    EXPECT_EQ(run.record.NextDNS.ProfileID, c.after.ProfileID) << c.what;
+    for (const auto& text : c.logged) {
+      EXPECT_NE(run.log.find(text), std::string::npos) << c.what << ": " << text << "\n" << run.log;
+    }
+    for (const auto& text : c.not_logged) {
+      EXPECT_EQ(run.log.find(text), std::string::npos) << c.what << ": " << text << "\n" << run.log;
+    }
+  }
+  ::unsetenv("NEXTDNS_CONFIG_PATH");
+  ::unsetenv("NEXTDNS_API_KEY");
+  ::unsetenv("NEXTDNS_PROFILE_ID");
+}
+
+TEST(Unpack, FilesThatCannotBeRead) {
+  const testing::TempDir dir;
+  const std::string dir_path = dir.path().string();
+  const std::string huge = (dir.path() / "huge.yaml").string();
+  std::filesystem::resize_file(dir.Write("huge.yaml", ""), 17 * 1024 * 1024);
+  struct ReadCase {
+    std::string path;
+    std::string error;
+  };
+  const ReadCase cases[] = {
+      {dir_path, "读取配置文件失败: read " + dir_path + ": is a directory"},
+      {huge, "读取配置文件失败: read " + huge + ": file is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("NEXTDNS_CONFIG_PATH", c.path.c_str(), 1);
+    ::setenv("NEXTDNS_API_KEY", "envkey", 1);
+    const UnpackRun run = RunUnpack({});
+    ASSERT_FALSE(run.status.ok()) << c.path;
+    EXPECT_EQ(run.status.error().message, c.error);
+    // Nothing was applied: the record is as it was.
+    EXPECT_EQ(run.record.NextDNS.APIKey, "");
+  }
+  ::unsetenv("NEXTDNS_CONFIG_PATH");
+  ::unsetenv("NEXTDNS_API_KEY");
+}
+
+TEST(GetDefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {
+  // The search runs in this process, where the machine's file cannot be
+  // hidden; the same order is checked in a probe process of its own, with
+  // the file hidden, by Startup.PrecedenceOfDefaultsEnvironmentFileAndCommandLine.
+  if (std::filesystem::exists("/etc/corvane/fathomly.yaml")) {
+    GTEST_SKIP() << "NOT RUN: /etc/corvane/fathomly.yaml exists on this machine and comes first "
+                    "in the search list";
+  }
+  const testing::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ::unsetenv("NEXTDNS_CONFIG_PATH");
+  EXPECT_EQ(getDefaultConfigPath(), "/etc/corvane/fathomly.yaml");
+  dir.Write("config.yaml", "");  // only the pre-scan looks for this one
+  EXPECT_EQ(getDefaultConfigPath(), "/etc/corvane/fathomly.yaml");
+  dir.Write("fathomly.yaml", "");
+  EXPECT_EQ(getDefaultConfigPath(), "./fathomly.yaml");
+  std::filesystem::create_directories(dir.path() / "config/fathomly.yaml");
+  EXPECT_EQ(getDefaultConfigPath(), "./config/fathomly.yaml");
+  ::setenv("NEXTDNS_CONFIG_PATH", "/elsewhere.yaml", 1);
+  EXPECT_EQ(getDefaultConfigPath(), "/elsewhere.yaml");
+  ::setenv("NEXTDNS_CONFIG_PATH", "", 1);  // empty counts as unset
+  EXPECT_EQ(getDefaultConfigPath(), "./config/fathomly.yaml");
+  ::unsetenv("NEXTDNS_CONFIG_PATH");
+  std::filesystem::current_path(previous);
+}
+
+}  // namespace
+}  // namespace fathomly::config
