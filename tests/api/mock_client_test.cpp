@@ -14,7 +14,7 @@
 #include "api/nextdns_client.h"
 #include "fakes.h"
 #include "https/pooled_http_client.h"
-#include "mock_api.h"
+#include "support/mock_api.h"
 #include "support/process.h"
 
 namespace fathomly::api {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "browser/devtools_pipe.h"
-#include "integration/exporter_fixture.h"
+#include "support/exporter.h"
 
 namespace fathomly::testing {
 namespace {

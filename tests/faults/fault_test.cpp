@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "integration/exporter_fixture.h"
-#include "integration/mock_api_fixture.h"
+#include "support/exporter.h"
+#include "support/mock_api.h"
 
 namespace fathomly::testing {
 namespace {
@@ -84,7 +84,7 @@ class ApiFaultTest : public ::testing::TestWithParam<ApiFault> {
         return {{"NEXTDNS_API_BASE_URL", "https://127.0.0.1:" + std::to_string(FreePort())},
                 {"CURL_CA_BUNDLE", mock_->CaFile()}};
       case Route::kUntrustedCa:
-        return {{"NEXTDNS_API_BASE_URL", mock_->HttpsBaseUrl()},
+        return {{"NEXTDNS_API_BASE_URL", mock_->HttpsURL()},
                 {"CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt"}};
     }
     return {};
@@ -156,7 +156,7 @@ TEST(ProfileIdWithUrlSyntax, AsksForThatProfilesReportsOnly) {
 
   const HttpResponse scrape = HttpGet(exporter.Url("/metrics"));
   ASSERT_EQ(scrape.status, 200) << scrape.error;
-  const std::string stats = mock.Stats();
+  const std::string stats = mock.StatsText();
   EXPECT_EQ(CountLines(stats, "\"path\":\"/profiles/abc%3Fx%3D1/analytics/"), 9u) << stats;
   EXPECT_THAT(stats, HasSubstr("\"requests\":9")) << "nothing but the nine reports was asked";
   EXPECT_THAT(scrape.body, HasSubstr("nextdns_queries_total{profile=\"abc?x=1\"} "));
@@ -179,7 +179,7 @@ TEST(StopDuringScrape, SigtermWhileTheApiStallsEndsWithStatusZero) {
     return HttpGet(exporter.Url("/metrics"), request);
   });
   const auto in_flight_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (mock.Stats().find("/analytics/status") == std::string::npos &&
+  while (mock.StatsText().find("/analytics/status") == std::string::npos &&
          std::chrono::steady_clock::now() < in_flight_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

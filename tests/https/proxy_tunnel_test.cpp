@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "api/fakes.h"
 #include "api/nextdns_client.h"
-#include "fakes.h"
 #include "https/pooled_http_client.h"
-#include "mock_api.h"
+#include "support/mock_api.h"
 #include "support/process.h"
 #include "utils/unique_fd.h"
 

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "exporter_fixture.h"
-#include "mock_api_fixture.h"
+#include "support/exporter.h"
+#include "support/mock_api.h"
 
 namespace fathomly::testing {
 namespace {
@@ -153,7 +153,7 @@ TEST(ProcessTest, AnAnswerFromAnotherProgramOnItsPortIsNotTakenForTheExporters) 
   // cannot bind it and ends, however well the port answers.
   MockApi other;
   ASSERT_TRUE(other.ready());
-  const std::string url = other.HttpBaseUrl();
+  const std::string url = other.HttpURL();
   ASSERT_NE(HttpGet(url + "/healthz").status, 0);
   ExporterOptions options;
   options.port = std::stoi(url.substr(url.rfind(':') + 1));

@@ -13,9 +13,9 @@
 #include <ostream>
 #include <thread>
 
-#include "exporter_fixture.h"
-#include "mock_api_fixture.h"
 #include "recording_proxy.h"
+#include "support/exporter.h"
+#include "support/mock_api.h"
 
 namespace fathomly::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "exporter_fixture.h"
-#include "mock_api_fixture.h"
+#include "support/exporter.h"
+#include "support/mock_api.h"
 
 namespace fathomly::testing {
 namespace {
@@ -90,7 +90,7 @@ class ScrapeTest : public ::testing::Test {
   bool WaitUntilTheMockSaw(const std::string& path) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (mock_.Stats().find(path) != std::string::npos) return true;
+      if (mock_.StatsText().find(path) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "exporter_fixture.h"
-#include "mock_api_fixture.h"
+#include "support/exporter.h"
+#include "support/mock_api.h"
 
 namespace fathomly::testing {
 namespace {
@@ -122,9 +122,8 @@ void AddRowSeries(const RowReport& report, const json& rows, Series& expected) {
 json FetchRows(const MockApi& mock, const std::string& report) {
   HttpRequestOptions options;
   options.headers = {"X-Api-Key: test-key"};
-  const HttpResponse answer =
-      HttpGet(mock.HttpBaseUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100",
-              options);
+  const HttpResponse answer = HttpGet(
+      mock.HttpURL() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100", options);
   EXPECT_EQ(answer.status, 200) << report << ": " << answer.error << answer.body;
   const json parsed = json::parse(answer.body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("data") || !parsed.at("data").is_array()) {

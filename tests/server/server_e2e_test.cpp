@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/exporter_fixture.h"
+#include "support/exporter.h"
 
 namespace fathomly::testing {
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
-// Runs the mock NextDNS API (fathomly-mock-api) as a child process for the
-// length of a test and talks to its control endpoints.
+// Runs the mock NextDNS API (fathomly-mock-api: HTTP and HTTPS on loopback,
+// with a certificate authority of its own) as a child process for the length
+// of a test, and talks to its control endpoints.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,14 +22,26 @@ class MockApi {
   // speaks only TLS 1.0 and 1.1 (or "1.2": nothing newer than TLS 1.2).
   explicit MockApi(std::string api_key = "test-key", std::vector<std::string> extra_args = {});
 
+  // Whether the mock still runs: a test that starts an exporter against it
+  // checks this first, so that a mock gone away fails there and not as a
+  // puzzling scrape.
+  bool ready() const;
+
   std::string HttpURL() const;   // "http://127.0.0.1:PORT"
   std::string HttpsURL() const;  // "https://127.0.0.1:PORT"
   // The PEM file of the mock's certificate authority.
   const std::filesystem::path& CaFile() const { return ca_file_; }
+  // The environment that points an exporter at this mock over HTTPS.
+  std::map<std::string, std::string> ExporterEnv() const;
 
-  // POST /_mock/config with the given JSON; true when the mock accepted it.
+  // POST /_mock/config with the given JSON, e.g.
+  // Configure(R"({"report":"status","status":500})"); true when the mock
+  // accepted it.
   bool Configure(const std::string& json) const;
-  // GET /_mock/stats over plain HTTP (no handshake is counted for it).
+  // GET /_mock/stats over plain HTTP (no handshake is counted for it): the
+  // answer as the mock wrote it, or "" when it did not answer.
+  std::string StatsText() const;
+  // The same, parsed; null when the mock did not answer.
   nlohmann::json Stats() const;
   // POST /_mock/reset.
   bool Reset() const;
