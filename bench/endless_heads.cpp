@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/options.h"
 #include "loopback_socket.h"
 
 namespace {
@@ -54,43 +55,23 @@ std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 void RequestStop(int) { stop_requested = true; }
 
-[[noreturn]] void Usage(std::string_view problem) {
-  std::fprintf(stderr,
-               "fathomly-endless-heads: %.*s\nusage: fathomly-endless-heads --port P --count N"
-               " [--head-bytes B] [--hold-s S] [--timeout-s T] [--close-at-once]\n",
-               static_cast<int>(problem.size()), problem.data());
-  std::exit(2);
-}
-
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "--close-at-once") {
-      options.close_at_once = true;
-      continue;
-    }
-    if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
-    const std::string value = argv[++i];
-    try {
-      if (name == "--port") {
-        options.port = static_cast<std::uint16_t>(std::stoul(value));
-      } else if (name == "--count") {
-        options.count = std::stol(value);
-      } else if (name == "--head-bytes") {
-        options.head_bytes = std::stoul(value);
-      } else if (name == "--hold-s") {
-        options.hold_s = std::stod(value);
-      } else if (name == "--timeout-s") {
-        options.timeout_s = std::stod(value);
-      } else {
-        Usage("unknown option " + std::string(name));
-      }
-    } catch (const std::logic_error&) {
-      Usage("bad value for " + std::string(name));
-    }
-  }
-  if (options.port == 0 || options.count < 1) Usage("--port and --count are required");
+  fathomly::tools::OptionParser parser("fathomly-endless-heads",
+                                       "fathomly-endless-heads --port P --count N [--head-bytes B]"
+                                       " [--hold-s S] [--timeout-s T] [--close-at-once]");
+  parser.Switch("--close-at-once", [&] { options.close_at_once = true; });
+  parser.Value("--port", [&](const std::string& value) {
+    options.port = static_cast<std::uint16_t>(std::stoul(value));
+  });
+  parser.Value("--count", [&](const std::string& value) { options.count = std::stol(value); });
+  parser.Value("--head-bytes",
+               [&](const std::string& value) { options.head_bytes = std::stoul(value); });
+  parser.Value("--hold-s", [&](const std::string& value) { options.hold_s = std::stod(value); });
+  parser.Value("--timeout-s",
+               [&](const std::string& value) { options.timeout_s = std::stod(value); });
+  parser.Parse(argc, argv);
+  if (options.port == 0 || options.count < 1) parser.Fail("--port and --count are required");
   return options;
 }
 

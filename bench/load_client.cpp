@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/options.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -51,46 +53,28 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void RequestStop(int) { stop_requested = true; }
 
-[[noreturn]] void Usage(std::string_view problem) {
-  std::fprintf(stderr,
-               "fathomly-load-client: %.*s\nusage: fathomly-load-client --url URL [--requests N]"
-               " [--concurrency C] [--duration-s S] [--timeout-s T] [--expect TEXT]"
-               " [--pause-ms P]\n",
-               static_cast<int>(problem.size()), problem.data());
-  std::exit(2);
-}
-
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
-    const std::string value = argv[++i];
-    try {
-      if (name == "--url") {
-        options.url = value;
-      } else if (name == "--requests") {
-        options.requests = std::stol(value);
-      } else if (name == "--concurrency") {
-        options.concurrency = std::stoi(value);
-      } else if (name == "--duration-s") {
-        options.duration_s = std::stod(value);
-      } else if (name == "--timeout-s") {
-        options.timeout_s = std::stol(value);
-      } else if (name == "--expect") {
-        options.expect = value;
-      } else if (name == "--pause-ms") {
-        options.pause_ms = std::stoi(value);
-      } else {
-        Usage("unknown option " + std::string(name));
-      }
-    } catch (const std::logic_error&) {
-      Usage("bad value for " + std::string(name));
-    }
-  }
-  if (options.url.empty()) Usage("--url is required");
+  fathomly::tools::OptionParser parser(
+      "fathomly-load-client",
+      "fathomly-load-client --url URL [--requests N] [--concurrency C]"
+      " [--duration-s S] [--timeout-s T] [--expect TEXT] [--pause-ms P]");
+  parser.Value("--url", [&](const std::string& value) { options.url = value; });
+  parser.Value("--requests",
+               [&](const std::string& value) { options.requests = std::stol(value); });
+  parser.Value("--concurrency",
+               [&](const std::string& value) { options.concurrency = std::stoi(value); });
+  parser.Value("--duration-s",
+               [&](const std::string& value) { options.duration_s = std::stod(value); });
+  parser.Value("--timeout-s",
+               [&](const std::string& value) { options.timeout_s = std::stol(value); });
+  parser.Value("--expect", [&](const std::string& value) { options.expect = value; });
+  parser.Value("--pause-ms",
+               [&](const std::string& value) { options.pause_ms = std::stoi(value); });
+  parser.Parse(argc, argv);
+  if (options.url.empty()) parser.Fail("--url is required");
   if (options.requests < 1 || options.concurrency < 1 || options.duration_s <= 0) {
-    Usage("--requests, --concurrency and --duration-s must be positive");
+    parser.Fail("--requests, --concurrency and --duration-s must be positive");
   }
   return options;
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/options.h"
 #include "loopback_socket.h"
 
 namespace {
@@ -45,39 +46,25 @@ std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 void RequestStop(int) { stop_requested = true; }
 
-[[noreturn]] void Usage(std::string_view problem) {
-  std::fprintf(stderr,
-               "fathomly-slow-clients: %.*s\nusage: fathomly-slow-clients --port P [--clients N]"
-               " [--byte-interval-ms I] [--path PATH] [--timeout-s T]\n",
-               static_cast<int>(problem.size()), problem.data());
-  std::exit(2);
-}
-
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
-    const std::string value = argv[++i];
-    try {
-      if (name == "--port") {
-        options.port = static_cast<std::uint16_t>(std::stoul(value));
-      } else if (name == "--clients") {
-        options.clients = std::stoi(value);
-      } else if (name == "--byte-interval-ms") {
-        options.byte_interval_ms = std::stol(value);
-      } else if (name == "--path") {
-        options.path = value;
-      } else if (name == "--timeout-s") {
-        options.timeout_s = std::stod(value);
-      } else {
-        Usage("unknown option " + std::string(name));
-      }
-    } catch (const std::logic_error&) {
-      Usage("bad value for " + std::string(name));
-    }
+  fathomly::tools::OptionParser parser(
+      "fathomly-slow-clients",
+      "fathomly-slow-clients --port P [--clients N] [--byte-interval-ms I]"
+      " [--path PATH] [--timeout-s T]");
+  parser.Value("--port", [&](const std::string& value) {
+    options.port = static_cast<std::uint16_t>(std::stoul(value));
+  });
+  parser.Value("--clients", [&](const std::string& value) { options.clients = std::stoi(value); });
+  parser.Value("--byte-interval-ms",
+               [&](const std::string& value) { options.byte_interval_ms = std::stol(value); });
+  parser.Value("--path", [&](const std::string& value) { options.path = value; });
+  parser.Value("--timeout-s",
+               [&](const std::string& value) { options.timeout_s = std::stod(value); });
+  parser.Parse(argc, argv);
+  if (options.port == 0 || options.clients < 1) {
+    parser.Fail("--port is required, --clients positive");
   }
-  if (options.port == 0 || options.clients < 1) Usage("--port is required, --clients positive");
   return options;
 }
 

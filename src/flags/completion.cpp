@@ -3,6 +3,8 @@
 #include <set>
 #include <string_view>
 
+#include "utils/ascii.h"
+
 namespace fathomly::flags {
 namespace {
 
@@ -39,8 +41,7 @@ std::string GivenName(const Parser& parser, std::string_view word) {
 std::string FunctionName(const std::string& name) {
   std::string function = "_";
   for (const char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    function += plain ? c : '_';
+    function += utils::IsAsciiAlphanumeric(c) ? c : '_';
   }
   return function + "_complete";
 }

@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "utils/ascii.h"
 #include "utils/duration.h"
 
 namespace fathomly::flags {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using utils::IsDigit;
 
 // digits [. digits] | . digits, then an optional exponent; no sign.
 bool IsDecimalNumber(std::string_view text) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "utils/ascii.h"
+#include "utils/environment.h"
 
 namespace fathomly::flags {
 namespace {
@@ -28,7 +30,6 @@ std::size_t Characters(std::string_view text) {
 // A text in double quotes with backslash escapes for quotes, backslashes and
 // control characters; other UTF-8 text is kept as it is.
 std::string QuoteText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -53,8 +54,7 @@ std::string QuoteText(std::string_view text) {
     }
     if (byte < 0x20 || byte == 0x7F) {
       quoted += "\\x";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 0xF];
+      utils::AppendHexByte(quoted, byte, utils::HexCase::kLower);
     } else {
       quoted += c;
     }
@@ -101,9 +101,8 @@ std::string PaddedForm(const Flag& flag) {
   return (flag.short_name != '\0' ? "" : "    ") + FlagForm(flag);
 }
 
-std::optional<int> ParseColumns(const char* text) {
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  std::string_view digits = text;
+std::optional<int> ParseColumns(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
   if (digits.front() == '+') digits.remove_prefix(1);
   int value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -241,7 +240,8 @@ std::string ManPage(const Parser& parser) {
 }
 
 int HelpWidth() {
-  if (const std::optional<int> columns = ParseColumns(std::getenv("COLUMNS"))) return *columns;
+  if (const std::optional<int> columns = ParseColumns(utils::GetEnvironment("COLUMNS")))
+    return *columns;
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;

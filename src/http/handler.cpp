@@ -7,22 +7,12 @@
 #include <thread>
 
 #include "http/thread_cache.h"
+#include "utils/ascii.h"
 
 namespace fathomly::http {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-}  // namespace
-
 std::string Header::Get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (EqualFold(key, name)) return value;
+    if (utils::EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return "";
 }
@@ -30,14 +20,15 @@ std::string Header::Get(std::string_view name) const {
 std::vector<std::string> Header::Values(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : fields_) {
-    if (EqualFold(key, name)) values.push_back(value);
+    if (utils::EqualsIgnoringAsciiCase(key, name)) values.push_back(value);
   }
   return values;
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [name](const auto& field) { return EqualFold(field.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [name](const auto& field) {
+    return utils::EqualsIgnoringAsciiCase(field.first, name);
+  });
 }
 
 void Header::Set(std::string_view name, std::string value) {
@@ -50,7 +41,9 @@ void Header::Add(std::string_view name, std::string value) {
 }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [name](const auto& field) { return EqualFold(field.first, name); });
+  std::erase_if(fields_, [name](const auto& field) {
+    return utils::EqualsIgnoringAsciiCase(field.first, name);
+  });
 }
 
 void ResponseWriter::WriteHeader(int status) {

@@ -7,8 +7,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
-#include <cctype>
 #include <optional>
+
+#include "utils/ascii.h"
 
 namespace fathomly::http {
 namespace {
@@ -23,15 +24,14 @@ fathomly::Error AddressError(std::string_view address, std::string_view why) {
 std::string Describe(const boost::system::error_code& ec) {
   std::string message = ec.message();
   if (!message.empty()) {
-    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    message[0] = utils::ToLowerAscii(message[0]);
   }
   return message;
 }
 
 Result<unsigned short> LookUpPort(const std::string& port) {
   if (port.empty()) return static_cast<unsigned short>(0);
-  const bool numeric = std::all_of(
-      port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  const bool numeric = std::all_of(port.begin(), port.end(), utils::IsDigit);
   if (numeric) {
     if (port.size() > 5 || std::stoul(port) > 65535) return AddressError(port, "invalid port");
     return static_cast<unsigned short>(std::stoul(port));

@@ -1,21 +1,19 @@
 #include "http/request_target.h"
 
 #include "http/url_path.h"
+#include "utils/ascii.h"
 
 namespace fathomly::http {
 namespace {
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Length of a leading "scheme:" (scheme = letter *(letter / digit / "+-.")),
 // or 0 when the text does not start with one.
 std::size_t SchemeLength(std::string_view text) {
-  if (text.empty() || !IsLetter(text[0])) return 0;
+  if (text.empty() || !utils::IsAsciiLetter(text[0])) return 0;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ':') return i + 1;
-    if (!IsLetter(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    if (!utils::IsAsciiAlphanumeric(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
 }

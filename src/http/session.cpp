@@ -10,11 +10,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 
 #include "http/request_target.h"
+#include "utils/ascii.h"
 
 namespace fathomly::http {
 namespace {
@@ -44,8 +44,8 @@ bool NamesAnotherHttpVersion(const boost::beast::flat_buffer& buffer) {
   const std::string_view line = received.substr(0, received.find("\r\n"));
   if (line.size() < 8) return false;
   const std::string_view version = line.substr(line.size() - 8);
-  return version.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(version[5])) &&
-         version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]));
+  return version.starts_with("HTTP/") && utils::IsDigit(version[5]) && version[6] == '.' &&
+         utils::IsDigit(version[7]);
 }
 
 // True when the socket holds neither a byte nor the end of the stream yet.

@@ -2,23 +2,18 @@
 
 #include <vector>
 
+#include "utils/ascii.h"
+
 namespace fathomly::http {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void AppendPercentEscape(std::string& out, unsigned char byte) {
   out += '%';
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0x0F];
-}
-
-bool IsAlphanumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  utils::AppendHexByte(out, byte, utils::HexCase::kUpper);
 }
 
 bool StandsInPath(char c) {
-  if (IsAlphanumeric(c)) return true;
+  if (utils::IsAsciiAlphanumeric(c)) return true;
   switch (c) {
     case '-':
     case '_':
@@ -37,13 +32,6 @@ bool StandsInPath(char c) {
     default:
       return false;
   }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -93,8 +81,8 @@ Result<std::string> UnescapePath(std::string_view escaped) {
       text += escaped[i];
       continue;
     }
-    const int high = i + 1 < escaped.size() ? HexValue(escaped[i + 1]) : -1;
-    const int low = i + 2 < escaped.size() ? HexValue(escaped[i + 2]) : -1;
+    const int high = i + 1 < escaped.size() ? utils::HexValue(escaped[i + 1]) : -1;
+    const int low = i + 2 < escaped.size() ? utils::HexValue(escaped[i + 2]) : -1;
     if (high < 0 || low < 0) {
       return fathomly::Error{"invalid URL escape \"" + std::string(escaped.substr(i, 3)) + "\""};
     }

@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <boost/beast/http/field.hpp>
-#include <cctype>
 #include <string>
 
 #include "http/http_date.h"
 #include "http/status_text.h"
+#include "utils/ascii.h"
 
 namespace fathomly::http {
 namespace {
 
 namespace beast_http = boost::beast::http;
+using utils::EqualsIgnoringAsciiCase;
+using utils::TrimSpace;
 
 bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (utils::IsAsciiAlphanumeric(c)) return true;
   static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
   return kMarks.find(c) != std::string_view::npos;
 }
@@ -39,23 +41,10 @@ std::string SanitizeFieldValue(std::string value) {
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
 // The server decides these fields itself.
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// The server decides these fields itself.
 bool IsFramingField(std::string_view name) {
-  return EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
-         EqualFold(name, "Connection");
+  return EqualsIgnoringAsciiCase(name, "Content-Length") ||
+         EqualsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+         EqualsIgnoringAsciiCase(name, "Connection");
 }
 
 void SetStatus(WireResponse& response, int status) {
@@ -71,7 +60,7 @@ bool HandlerClosesConnection(const ResponseWriter& w) {
     std::string_view tokens = value;
     while (!tokens.empty()) {
       const std::size_t comma = tokens.find(',');
-      if (EqualFold(TrimSpaces(tokens.substr(0, comma)), "close")) return true;
+      if (EqualsIgnoringAsciiCase(TrimSpace(tokens.substr(0, comma)), "close")) return true;
       tokens = comma == std::string_view::npos ? std::string_view() : tokens.substr(comma + 1);
     }
   }

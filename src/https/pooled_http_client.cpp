@@ -1,17 +1,15 @@
 #include "https/pooled_http_client.h"
 
-#include <cstdlib>
 #include <utility>
 
+#include "https/connect_tunnel.h"
 #include "https/http_exchange.h"
 #include "https/tcp_stream.h"
+#include "utils/environment.h"
 
 namespace fathomly::https {
 
-std::string CaFileFromEnvironment() {
-  const char* bundle = std::getenv("CURL_CA_BUNDLE");
-  return bundle != nullptr ? std::string(bundle) : std::string();
-}
+std::string CaFileFromEnvironment() { return utils::GetEnvironment("CURL_CA_BUNDLE"); }
 
 PooledHTTPClient::PooledHTTPClient(HTTPClientOptions options)
     : options_(std::move(options)), trust_(TrustAnchors::Load(options_.ca_file)) {}

@@ -14,7 +14,7 @@
 
 #include "https/byte_stream.h"
 #include "https/http_client.h"
-#include "https/proxy.h"
+#include "https/proxy_settings.h"
 #include "https/tls_stream.h"
 #include "https/url.h"
 

@@ -4,21 +4,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
+
+#include "utils/ascii.h"
 
 namespace fathomly::https {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 bool IsSchemeChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  return utils::IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Splits "host[:port]" or "[v6][:port]"; the port text is empty when absent.
@@ -61,7 +55,7 @@ Result<URL> Parse(std::string_view text) {
     return Error{"missing protocol scheme"};
   }
   URL url;
-  url.scheme = Lower(text.substr(0, scheme_end));
+  url.scheme = utils::ToLowerAscii(text.substr(0, scheme_end));
   if (url.scheme != "http" && url.scheme != "https") {
     return Error{"unsupported protocol scheme \"" + url.scheme + "\""};
   }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "logger/logger.h"
+#include "utils/ascii.h"
 
 namespace fathomly::logger {
 namespace {
@@ -17,16 +18,6 @@ constexpr std::array kAcceptedNames = {
     LevelNameEntry{"warning", Level::Warning}, LevelNameEntry{"info", Level::Info},
     LevelNameEntry{"debug", Level::Debug},     LevelNameEntry{"trace", Level::Trace},
 };
-
-// Only ASCII letters can lower-case into an accepted name, so the other
-// characters may stay as they are.
-std::string AsciiLowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 }  // namespace
 
@@ -51,7 +42,7 @@ std::string_view LevelName(Level level) {
 }
 
 std::optional<Level> ParseLevel(std::string_view text) {
-  const std::string lower = AsciiLowerCase(text);
+  const std::string lower = utils::ToLowerAscii(text);
   for (const LevelNameEntry& entry : kAcceptedNames) {
     if (entry.name == lower) return entry.level;
   }

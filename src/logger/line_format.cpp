@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logger/unicode.h"
+#include "utils/ascii.h"
 
 namespace fathomly::logger {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 constexpr std::size_t kMessageWidth = 44;
 
 bool IsBareCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+  return utils::IsAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '/' ||
+         c == '@' || c == '^' || c == '+';
 }
 
 bool NeedsQuoting(std::string_view value) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "prom/metric_type.h"
 #include "prom/quote.h"
 
 namespace fathomly::prom {
@@ -21,7 +22,7 @@ Status CheckFamily(const prometheus::MetricFamily& family) {
       break;
   }
   return Error{fmt::format("metric family {} has unsupported type {}", QuoteText(family.name),
-                           MetricTypeName(family.type))};
+                           ProtoTypeName(family.type))};
 }
 
 }  // namespace fathomly::prom

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "utils/ascii.h"
+
 namespace fathomly::prom {
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+using utils::IsAsciiLetter;
+using utils::IsDigit;
 
 }  // namespace
 
@@ -14,7 +16,7 @@ bool IsValidMetricName(std::string_view name) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    const bool ok = IsAsciiLetter(c) || c == '_' || c == ':' || (i > 0 && IsAsciiDigit(c));
+    const bool ok = IsAsciiLetter(c) || c == '_' || c == ':' || (i > 0 && IsDigit(c));
     if (!ok) return false;
   }
   return true;
@@ -24,7 +26,7 @@ bool IsValidLabelName(std::string_view name) {
   if (name.empty() || name.starts_with("__")) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    const bool ok = IsAsciiLetter(c) || c == '_' || (i > 0 && IsAsciiDigit(c));
+    const bool ok = IsAsciiLetter(c) || c == '_' || (i > 0 && IsDigit(c));
     if (!ok) return false;
   }
   return true;

@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 
+#include "utils/ascii.h"
+
 namespace fathomly::prom {
 namespace {
 
@@ -16,11 +18,8 @@ struct MediaRange {
   std::map<std::string, std::string> params;
 };
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
+// Spaces only: a tab stays part of the media range's text.
+std::string_view Trim(std::string_view text) { return utils::Trim(text, " "); }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -149,7 +148,7 @@ double ParseCodingQuality(std::string_view& text) {
   text.remove_prefix(1);
   double scale = 1;
   double fraction = 0;
-  while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+  while (!text.empty() && utils::IsDigit(text.front())) {
     fraction = fraction * 10 + (text.front() - '0');
     scale *= 10;
     text.remove_prefix(1);

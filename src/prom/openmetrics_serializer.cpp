@@ -4,6 +4,7 @@
 
 #include "prom/family_check.h"
 #include "prom/float_format.h"
+#include "prom/metric_type.h"
 #include "prom/sample_value.h"
 #include "prom/text_escape.h"
 
@@ -11,22 +12,6 @@ namespace fathomly::prom {
 namespace {
 
 constexpr std::string_view kTotalSuffix = "_total";
-
-std::string_view TypeText(prometheus::MetricType type) {
-  switch (type) {
-    case prometheus::MetricType::Counter:
-      return "counter";
-    case prometheus::MetricType::Gauge:
-      return "gauge";
-    case prometheus::MetricType::Summary:
-      return "summary";
-    case prometheus::MetricType::Histogram:
-      return "histogram";
-    case prometheus::MetricType::Untyped:
-      break;
-  }
-  return "unknown";
-}
 
 void WriteFamily(const prometheus::MetricFamily& family, std::string& out) {
   const bool counter = family.type == prometheus::MetricType::Counter;
@@ -40,7 +25,7 @@ void WriteFamily(const prometheus::MetricFamily& family, std::string& out) {
   out += "\n# TYPE ";
   out += name;
   out += ' ';
-  out += TypeText(family.type);
+  out += OpenMetricsTypeName(family.type);
   out += '\n';
   for (const auto& sample : family.metric) {
     out += name;

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "prom/family_check.h"
+#include "prom/metric_type.h"
+#include "prom/proto_text.h"
 #include "prom/sample_value.h"
 
 namespace fathomly::prom {
@@ -24,27 +26,6 @@ constexpr int kValue = 1;  // of Gauge, Counter and Untyped
 
 enum WireType { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2 };
 
-int ProtoType(prometheus::MetricType type) {
-  switch (type) {
-    case prometheus::MetricType::Counter:
-      return 0;
-    case prometheus::MetricType::Gauge:
-      return 1;
-    case prometheus::MetricType::Summary:
-      return 2;
-    case prometheus::MetricType::Histogram:
-      return 4;
-    case prometheus::MetricType::Untyped:
-      break;
-  }
-  return 3;
-}
-
-const char* ProtoTypeName(prometheus::MetricType type) {
-  static constexpr const char* kNames[] = {"COUNTER", "GAUGE", "SUMMARY", "UNTYPED", "HISTOGRAM"};
-  return kNames[ProtoType(type)];
-}
-
 // The field of Metric that holds a sample's value, by the family's type.
 int ValueField(prometheus::MetricType type) {
   switch (type) {
@@ -54,17 +35,6 @@ int ValueField(prometheus::MetricType type) {
       return field::kMetricGauge;
     default:
       return field::kMetricUntyped;
-  }
-}
-
-const char* ValueFieldName(prometheus::MetricType type) {
-  switch (type) {
-    case prometheus::MetricType::Counter:
-      return "counter";
-    case prometheus::MetricType::Gauge:
-      return "gauge";
-    default:
-      return "untyped";
   }
 }
 
@@ -126,7 +96,7 @@ std::size_t MetricSize(const prometheus::ClientMetric& sample) {
 
 std::size_t FamilySize(const prometheus::MetricFamily& family) {
   std::size_t size = BytesFieldSize(family.name.size()) + BytesFieldSize(family.help.size()) +
-                     kTagSize + VarintSize(ProtoType(family.type));
+                     kTagSize + VarintSize(ProtoTypeNumber(family.type));
   for (const auto& sample : family.metric) size += BytesFieldSize(MetricSize(sample));
   return size;
 }
@@ -137,7 +107,7 @@ void AppendFamily(std::string& out, const prometheus::MetricFamily& family) {
   AppendBytesField(out, field::kFamilyName, family.name);
   AppendBytesField(out, field::kFamilyHelp, family.help);
   AppendTag(out, field::kFamilyType, kVarint);
-  AppendVarint(out, ProtoType(family.type));
+  AppendVarint(out, ProtoTypeNumber(family.type));
   for (const auto& sample : family.metric) {
     AppendTag(out, field::kFamilyMetric, kLengthDelimited);
     AppendVarint(out, MetricSize(sample));
@@ -158,45 +128,6 @@ void AppendFamily(std::string& out, const prometheus::MetricFamily& family) {
 }
 
 // ---- Text format -----------------------------------------------------------
-
-// A string as the protobuf text format writes it: C escapes, and every byte
-// outside printable ASCII as three octal digits.
-void AppendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F) {
-          char octal[5];
-          std::snprintf(octal, sizeof octal, "\\%03o", byte);
-          out += octal;
-        } else {
-          out += c;
-        }
-      }
-    }
-  }
-  out += '"';
-}
 
 // Shortest of %.15g and %.17g that reads back as the same double, as the
 // protobuf text format writes doubles.
@@ -221,7 +152,7 @@ class TextWriter {
  public:
   TextWriter(std::string& out, bool single_line) : out_(out), single_line_(single_line) {}
 
-  void Open(const char* name) {
+  void Open(std::string_view name) {
     Indent();
     out_ += name;
     out_ += " {";
@@ -236,7 +167,7 @@ class TextWriter {
   }
   void String(const char* name, std::string_view value) {
     Start(name);
-    AppendQuoted(out_, value);
+    AppendProtoTextString(out_, value);
     End();
   }
   void Word(const char* name, std::string_view word) {
@@ -279,7 +210,7 @@ void PrintFamily(const prometheus::MetricFamily& family, bool single_line, std::
       text.String("value", label.value);
       text.Close();
     }
-    text.Open(ValueFieldName(family.type));
+    text.Open(ProtoValueFieldName(family.type));
     text.Double("value", SampleValue(sample, family.type));
     text.Close();
     if (sample.timestamp_ms != 0) text.Word("timestamp_ms", std::to_string(sample.timestamp_ms));

@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "prom/float_format.h"
+#include "prom/metric_type.h"
 #include "prom/names.h"
+#include "prom/proto_text.h"
+#include "prom/sample_value.h"
 
 namespace fathomly::prom {
 namespace {
@@ -78,21 +81,6 @@ std::string QuoteText(std::string_view text) {
   return out;
 }
 
-std::string QuoteProtoText(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (AppendCommonEscape(out, c)) continue;
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      out += fmt::format("\\{:03o}", byte);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 namespace {
 
 void AppendProtoTextDouble(std::string& out, double value) {
@@ -117,41 +105,15 @@ void AppendValueMessage(std::string& out, std::string_view field, double value) 
 std::string CompactMetricText(const prometheus::ClientMetric& sample, prometheus::MetricType type) {
   std::string out;
   for (const auto& label : sample.label) {
-    out += "label:<name:" + QuoteProtoText(label.name) + " value:" + QuoteProtoText(label.value) +
-           " > ";
+    out += "label:<name:";
+    AppendProtoTextString(out, label.name);
+    out += " value:";
+    AppendProtoTextString(out, label.value);
+    out += " > ";
   }
-  switch (type) {
-    case prometheus::MetricType::Counter:
-      AppendValueMessage(out, "counter", sample.counter.value);
-      break;
-    case prometheus::MetricType::Gauge:
-      AppendValueMessage(out, "gauge", sample.gauge.value);
-      break;
-    case prometheus::MetricType::Untyped:
-      AppendValueMessage(out, "untyped", sample.untyped.value);
-      break;
-    case prometheus::MetricType::Summary:
-    case prometheus::MetricType::Histogram:
-      break;
-  }
+  AppendValueMessage(out, ProtoValueFieldName(type), SampleValue(sample, type));
   if (sample.timestamp_ms != 0) out += fmt::format("timestamp_ms:{} ", sample.timestamp_ms);
   return out;
-}
-
-std::string_view MetricTypeName(prometheus::MetricType type) {
-  switch (type) {
-    case prometheus::MetricType::Counter:
-      return "COUNTER";
-    case prometheus::MetricType::Gauge:
-      return "GAUGE";
-    case prometheus::MetricType::Summary:
-      return "SUMMARY";
-    case prometheus::MetricType::Untyped:
-      return "UNTYPED";
-    case prometheus::MetricType::Histogram:
-      return "HISTOGRAM";
-  }
-  return "UNTYPED";
 }
 
 }  // namespace fathomly::prom

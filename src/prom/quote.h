@@ -14,16 +14,9 @@ namespace fathomly::prom {
 // characters and bytes that are not valid UTF-8 become \n, \t, \xff and so on.
 std::string QuoteText(std::string_view text);
 
-// Double-quoted as the compact protobuf text format writes strings: every
-// byte outside printable ASCII becomes a three-digit octal escape (\303\251).
-std::string QuoteProtoText(std::string_view text);
-
 // A sample in the compact protobuf text form used in gathering errors, e.g.
 //   label:<name:"a" value:"b" > gauge:<value:1 >
 // (with the trailing space). The value is written into the field of `type`.
 std::string CompactMetricText(const prometheus::ClientMetric& sample, prometheus::MetricType type);
-
-// "COUNTER", "GAUGE", "SUMMARY", "UNTYPED", "HISTOGRAM".
-std::string_view MetricTypeName(prometheus::MetricType type);
 
 }  // namespace fathomly::prom

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "prom/metric_type.h"
 #include "prom/quote.h"
 
 namespace fathomly::prom {
@@ -58,7 +59,7 @@ class ScrapeBuilder {
       return;
     } else if (family.type != type) {
       errors_.push_back(fmt::format("collected metric {} {} should be a {}", desc.fq_name, text(),
-                                    MetricTypeName(family.type)));
+                                    ProtoTypeName(family.type)));
       return;
     }
 

@@ -4,30 +4,11 @@
 
 #include "prom/family_check.h"
 #include "prom/float_format.h"
+#include "prom/metric_type.h"
 #include "prom/sample_value.h"
 #include "prom/text_escape.h"
 
 namespace fathomly::prom {
-namespace {
-
-std::string_view TypeText(prometheus::MetricType type) {
-  switch (type) {
-    case prometheus::MetricType::Counter:
-      return "counter";
-    case prometheus::MetricType::Gauge:
-      return "gauge";
-    case prometheus::MetricType::Summary:
-      return "summary";
-    case prometheus::MetricType::Histogram:
-      return "histogram";
-    case prometheus::MetricType::Untyped:
-      break;
-  }
-  return "untyped";
-}
-
-}  // namespace
-
 Status WriteText(const std::vector<prometheus::MetricFamily>& families, std::string& out) {
   for (const auto& family : families) {
     if (auto checked = CheckFamily(family); !checked) return checked;
@@ -38,7 +19,7 @@ Status WriteText(const std::vector<prometheus::MetricFamily>& families, std::str
     out += "\n# TYPE ";
     out += family.name;
     out += ' ';
-    out += TypeText(family.type);
+    out += TextTypeName(family.type);
     out += '\n';
     for (const auto& sample : family.metric) {
       out += family.name;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "utils/ascii.h"
+
 namespace fathomly::utils {
 namespace {
 
@@ -20,14 +22,12 @@ constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of the mo
 // Quotes text for an error message: bytes outside printable ASCII become
 // \xNN, and a double quote or backslash gets a backslash.
 std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 || byte < 0x20) {
       quoted += "\\x";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 0xF];
+      AppendHexByte(quoted, byte, HexCase::kLower);
       continue;
     }
     if (c == '"' || c == '\\') quoted += '\\';
@@ -48,8 +48,6 @@ std::optional<std::uint64_t> UnitValue(std::string_view unit, DurationUnits unit
   if (units.days_and_weeks && unit == "w") return kWeek;
   return std::nullopt;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes leading digits; nullopt when the number passes 2^63.
 std::optional<std::uint64_t> LeadingInt(std::string_view& text) {

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "utils/ascii.h"
+
 namespace fathomly::utils {
 
 std::string ErrnoText(int error_number) {
@@ -13,7 +15,7 @@ std::string ErrnoText(int error_number) {
   std::string text = ::strerror_r(error_number, buffer, sizeof buffer);
   const auto is_upper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
   if (!text.empty() && is_upper(text[0]) && !(text.size() > 1 && is_upper(text[1]))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    text[0] = ToLowerAscii(text[0]);
   }
   return text;
 }

@@ -58,6 +58,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/options.h"
 #include "mock_server.h"
 #include "mock_state.h"
 #include "test_ca.h"
@@ -82,39 +83,24 @@ int TlsVersion(std::string_view text) {
   throw std::invalid_argument("not a TLS version");
 }
 
-[[noreturn]] void Usage(std::string_view problem) {
-  std::cerr << "fathomly-mock-api: " << problem
-            << "\nusage: fathomly-mock-api [--api-key KEY] [--http-port N] [--https-port N]"
-               " [--ca-file PATH] [--rows N] [--tls-max-version V]\n";
-  std::exit(2);
-}
-
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (i + 1 >= argc) Usage(std::string(name) + " needs a value");
-    const std::string value = argv[++i];
-    try {
-      if (name == "--api-key") {
-        options.api_key = value;
-      } else if (name == "--http-port") {
-        options.http_port = static_cast<unsigned short>(std::stoul(value));
-      } else if (name == "--https-port") {
-        options.https_port = static_cast<unsigned short>(std::stoul(value));
-      } else if (name == "--ca-file") {
-        options.ca_file = value;
-      } else if (name == "--rows") {
-        options.rows = std::stoul(value);
-      } else if (name == "--tls-max-version") {
-        options.tls_max_version = TlsVersion(value);
-      } else {
-        Usage("unknown option " + std::string(name));
-      }
-    } catch (const std::logic_error&) {
-      Usage("bad value for " + std::string(name));
-    }
-  }
+  fathomly::tools::OptionParser parser(
+      "fathomly-mock-api",
+      "fathomly-mock-api [--api-key KEY] [--http-port N] [--https-port N]"
+      " [--ca-file PATH] [--rows N] [--tls-max-version V]");
+  parser.Value("--api-key", [&](const std::string& value) { options.api_key = value; });
+  parser.Value("--http-port", [&](const std::string& value) {
+    options.http_port = static_cast<unsigned short>(std::stoul(value));
+  });
+  parser.Value("--https-port", [&](const std::string& value) {
+    options.https_port = static_cast<unsigned short>(std::stoul(value));
+  });
+  parser.Value("--ca-file", [&](const std::string& value) { options.ca_file = value; });
+  parser.Value("--rows", [&](const std::string& value) { options.rows = std::stoul(value); });
+  parser.Value("--tls-max-version",
+               [&](const std::string& value) { options.tls_max_version = TlsVersion(value); });
+  parser.Parse(argc, argv);
   return options;
 }
 

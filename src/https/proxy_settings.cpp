@@ -1,42 +1,32 @@
-#include "https/proxy.h"
+#include "https/proxy_settings.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "utils/ascii.h"
+#include "utils/environment.h"
 
 namespace fathomly::https {
 namespace {
 
 // curl's port when a proxy's URL names none.
 constexpr std::uint16_t kDefaultProxyPort = 1080;
-// A CONNECT answer has a status line and a few headers; more than this is
-// not a proxy talking.
-constexpr std::size_t kMaxAnswerHeader = 16 * 1024;
 // Shown in messages in place of a proxy's password.
 constexpr std::string_view kHiddenPassword = "xxxxx";
 
-std::string GetEnvironment(const char* lower, const char* upper) {
+using utils::ToLowerAscii;
+using utils::TrimSpace;
+
+// The first of the two names that is set and not empty: the lower-case one
+// wins, as in curl.
+std::string ProxyVariable(const char* lower, const char* upper) {
   for (const char* name : {lower, upper}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    std::string value = utils::GetEnvironment(name);
+    if (!value.empty()) return value;
   }
   return "";
-}
-
-std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // ---- no_proxy ----
@@ -69,7 +59,7 @@ std::optional<NoProxyEntry> ParseNoProxyEntry(std::string_view entry) {
     port = entry.substr(colon + 1);
     has_port = true;
   }
-  NoProxyEntry parsed{AsciiLower(host), std::nullopt};
+  NoProxyEntry parsed{ToLowerAscii(host), std::nullopt};
   if (has_port) {
     parsed.port = ParsePortNumber(port);
     if (!parsed.port) return std::nullopt;
@@ -92,14 +82,14 @@ bool NameMatches(std::string_view host, std::string_view domain) {
 // Whether no_proxy sends calls to target directly. An address matches only
 // the same address ("0.0.1" is no domain of "10.0.0.1"), a name only a name.
 bool ReachedDirectly(const std::string& no_proxy, const URL& target) {
-  std::string host = AsciiLower(target.host);
+  std::string host = ToLowerAscii(target.host);
   if (host.ends_with('.')) host.pop_back();
   const std::optional<std::string> address = IPAddressBytes(host);
 
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    const std::string_view entry = TrimSpaces(rest.substr(0, comma));
+    const std::string_view entry = TrimSpace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -120,10 +110,9 @@ bool ReachedDirectly(const std::string& no_proxy, const URL& target) {
 
 // ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), as RFC 3986 writes a scheme.
 bool IsScheme(std::string_view text) {
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !alpha(text.front())) return false;
-  return std::all_of(text.begin(), text.end(), [&](char c) {
-    return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  if (text.empty() || !utils::IsAsciiLetter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return utils::IsAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
   });
 }
 
@@ -166,13 +155,6 @@ std::string Redacted(std::string_view text) {
   return redacted;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> PercentDecode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
@@ -182,8 +164,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = utils::HexValue(text[i + 1]);
+    const int low = utils::HexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
@@ -221,8 +203,7 @@ Result<std::string> Authorization(std::string_view user_info) {
 }
 
 bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
+  return utils::IsAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_';
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port"; no port means curl's 1080.
@@ -259,7 +240,7 @@ Result<Proxy> ParseHostAndPort(std::string_view text) {
 
 Result<Proxy> ParseProxy(std::string_view text) {
   const ProxyURLParts parts = SplitProxyURL(text);
-  if (!parts.scheme.empty() && AsciiLower(parts.scheme) != "http") {
+  if (!parts.scheme.empty() && ToLowerAscii(parts.scheme) != "http") {
     return Error{"only http:// proxies are supported"};
   }
   Result<Proxy> proxy = ParseHostAndPort(parts.host_and_port);
@@ -272,62 +253,6 @@ Result<Proxy> ParseProxy(std::string_view text) {
   return proxy;
 }
 
-// ---- CONNECT ----
-
-std::string ConnectRequest(const Proxy& proxy, const std::string& authority) {
-  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  if (!proxy.authorization.empty()) {
-    request += "Proxy-Authorization: " + proxy.authorization + "\r\n";
-  }
-  return request + "\r\n";
-}
-
-// Whether header, whose last byte was just read, now ends with its empty
-// line (a lone "\n" ending a line is accepted, as HTTP allows).
-bool EndsHeaderBlock(const std::string& header) {
-  const std::size_t n = header.size();
-  if (n < 2 || header[n - 1] != '\n') return false;
-  return header[n - 2] == '\n' || (n >= 3 && header[n - 2] == '\r' && header[n - 3] == '\n');
-}
-
-// Reads the answer's header block one byte at a time: the bytes after it
-// are the target's (its TLS handshake) and must stay in the stream.
-Result<std::string> ReadAnswerHeader(ByteStream& stream, Deadline deadline) {
-  std::string header;
-  while (!EndsHeaderBlock(header)) {
-    if (header.size() == kMaxAnswerHeader) {
-      return Error{"the answer's header is over " + std::to_string(kMaxAnswerHeader) + " bytes"};
-    }
-    // A proxy that trickles its header without a pause is cut off too.
-    if (Clock::now() >= deadline) return Error{kReadTimedOut};
-    char byte = 0;
-    Result<std::size_t> read = stream.ReadSome(&byte, 1, deadline);
-    if (!read.ok()) return read.error();
-    if (*read == 0) return Error{"the proxy closed the connection before the end of its answer"};
-    header += byte;
-  }
-  return header;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The status line's code and reason ("407 Proxy Authentication Required"),
-// which the caller checks for 2xx; an error when the line is no HTTP status.
-Result<std::string> StatusText(std::string_view header) {
-  std::string_view line = header.substr(0, header.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  const std::size_t space = line.find(' ');
-  const std::string_view status = space == std::string_view::npos ? "" : line.substr(space + 1);
-  const bool valid = line.starts_with("HTTP/1.") && space != std::string_view::npos &&
-                     status.size() >= 3 && IsDigit(status[0]) && IsDigit(status[1]) &&
-                     IsDigit(status[2]) && (status.size() == 3 || status[3] == ' ');
-  if (!valid) {
-    constexpr std::size_t kShown = 100;
-    return Error{"bad status line \"" + std::string(line.substr(0, kShown)) + "\""};
-  }
-  return std::string(status);
-}
-
 }  // namespace
 
 ProxySettings::ProxySettings(std::string http_proxy, std::string https_proxy, std::string no_proxy)
@@ -336,16 +261,16 @@ ProxySettings::ProxySettings(std::string http_proxy, std::string https_proxy, st
       no_proxy_(std::move(no_proxy)) {}
 
 ProxySettings ProxySettings::FromEnvironment() {
-  return ProxySettings(GetEnvironment("http_proxy", "HTTP_PROXY"),
-                       GetEnvironment("https_proxy", "HTTPS_PROXY"),
-                       GetEnvironment("no_proxy", "NO_PROXY"));
+  return ProxySettings(ProxyVariable("http_proxy", "HTTP_PROXY"),
+                       ProxyVariable("https_proxy", "HTTPS_PROXY"),
+                       ProxyVariable("no_proxy", "NO_PROXY"));
 }
 
 Result<std::optional<Proxy>> ProxySettings::For(const URL& target) const {
   std::string_view setting;
   if (target.scheme == "https") setting = https_proxy_;
   if (target.scheme == "http") setting = http_proxy_;
-  setting = TrimSpaces(setting);
+  setting = TrimSpace(setting);
   if (setting.empty() || ReachedDirectly(no_proxy_, target)) return std::optional<Proxy>();
 
   Result<Proxy> proxy = ParseProxy(setting);
@@ -353,23 +278,6 @@ Result<std::optional<Proxy>> ProxySettings::For(const URL& target) const {
     return Error{"proxy \"" + Redacted(setting) + "\": " + proxy.error().message};
   }
   return std::optional<Proxy>(std::move(*proxy));
-}
-
-Status OpenTunnel(ByteStream& stream, const Proxy& proxy, const URL& target, Deadline deadline) {
-  const std::string authority = target.HostAndPort();
-  const auto failure = [&](const Error& error) {
-    return Error{"proxy CONNECT to " + authority + ": " + error.message};
-  };
-
-  if (Status sent = stream.WriteAll(ConnectRequest(proxy, authority), deadline); !sent.ok()) {
-    return failure(sent.error());
-  }
-  const Result<std::string> header = ReadAnswerHeader(stream, deadline);
-  if (!header.ok()) return failure(header.error());
-  const Result<std::string> status = StatusText(*header);
-  if (!status.ok()) return failure(status.error());
-  if ((*status)[0] != '2') return failure(Error{*status});
-  return {};
 }
 
 }  // namespace fathomly::https
