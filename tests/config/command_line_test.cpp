@@ -2,6 +2,7 @@
 // the hidden flags, and arguments files.
 
 #include "config/command_line.h"
+#include "config/config_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(CommandLine, ReadsValues) {
     EXPECT_EQ(got.rate_limit_interval, c.interval) << Joined(c.args);
     EXPECT_EQ(got.rate_limit_size, c.size) << Joined(c.args);
     EXPECT_FALSE(got.config_file_given) << Joined(c.args);
-    EXPECT_EQ(got.config_file, StartupConfigPath()) << Joined(c.args);
+    EXPECT_EQ(got.config_file, DefaultConfigPath(ProcessEnvironment())) << Joined(c.args);
   }
 }
 

@@ -3,9 +3,12 @@
 
 #include "config/credentials.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
+#include "config/config_file.h"
+#include "config/loader.h"
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <optional>
 #include <string>
 
@@ -57,37 +60,45 @@ TEST(ReadCredentials, FailsOnAMalformedDocument) {
   EXPECT_EQ(got.error().message, "yaml: line 3: mapping values are not allowed in this context");
 }
 
-std::optional<std::string> Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+// A file that was read and holds document.
+ConfigFile FileHolding(const char* document) {
+  return ConfigFile{
+      .chosen = "fathomly.yaml", .path = "fathomly.yaml", .exists = true, .content = std::string(document)};
 }
 
-TEST(PublishCredentials, NonEmptyValuesReplaceTheEnvironment) {
-  struct PublishCase {
-    const char* document;
-    std::optional<std::string> key_after;
-    std::optional<std::string> profile_after;
+Environment TableEnvironment(const std::map<std::string, std::string>& variables) {
+  return [variables](std::string_view name) {
+    const auto found = variables.find(std::string(name));
+    return found == variables.end() ? std::string() : found->second;
   };
-  const PublishCase cases[] = {
+}
+
+TEST(FoundCredentials, NonEmptyValuesOfTheFileReplaceTheEnvironment) {
+  struct FoundCase {
+    const char* document;
+    std::string key_after;
+    std::string profile_after;
+  };
+  const FoundCase cases[] = {
       {"nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n", "filekey", "fileprofile"},
       {"nextdns:\n  api_key: \"\"\n  profile_id: fileprofile\n", "envkey", "fileprofile"},
       {"nextdns:\n  api_key: filekey\n", "filekey", "envprofile"},
       {"address: x\n", "envkey", "envprofile"},
       {"nextdns:\n  api_key: k\n    profile_id: p\n", "envkey", "envprofile"},
   };
+  const Environment environment =
+      TableEnvironment({{kAPIKeyVariable, "envkey"}, {kProfileIDVariable, "envprofile"}});
   for (const auto& c : cases) {
-    ::setenv("NEXTDNS_API_KEY", "envkey", 1);
-    ::setenv("NEXTDNS_PROFILE_ID", "envprofile", 1);
-    PublishCredentials(c.document);
-    EXPECT_EQ(Variable("NEXTDNS_API_KEY"), c.key_after) << c.document;
-    EXPECT_EQ(Variable("NEXTDNS_PROFILE_ID"), c.profile_after) << c.document;
+    const NextDNSConfig found = FoundCredentials(FileHolding(c.document), environment);
+    EXPECT_EQ(found.APIKey, c.key_after) << c.document;
+    EXPECT_EQ(found.ProfileID, c.profile_after) << c.document;
   }
-  // Nothing is set that was not set before, unless the file has a value.
-  ::unsetenv("NEXTDNS_API_KEY");
-  ::unsetenv("NEXTDNS_PROFILE_ID");
-  PublishCredentials("nextdns:\n  api_key: \"\"\n");
-  EXPECT_EQ(Variable("NEXTDNS_API_KEY"), std::nullopt);
-  EXPECT_EQ(Variable("NEXTDNS_PROFILE_ID"), std::nullopt);
+  // Nothing is found that the environment does not have, unless the file
+  // has a value.
+  const NextDNSConfig none =
+      FoundCredentials(FileHolding("nextdns:\n  api_key: \"\"\n"), TableEnvironment({}));
+  EXPECT_EQ(none.APIKey, "");
+  EXPECT_EQ(none.ProfileID, "");
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
-// Unpack: choosing the file, reading it, the credentials of the environment,
-// the checks, and what it logs.
+// The loader: choosing the file, reading it, the credentials of the
+// environment, the checks, and what it logs. The environment is a table of
+// the test's own; the process environment is never changed.
+
+#include "config/loader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "config/config_file.h"
 #include "logger/logger.h"
 #include "support/process.h"
 
@@ -21,37 +25,49 @@ namespace {
 constexpr const char* kPlaceholder = "需要在配置文件中设置";
 constexpr const char* kPlaceholderWarning = "使用了配置文件中的默认值，可能无法连接到NextDNS API";
 
-struct UnpackRun {
+// An environment holding only the given variables.
+Environment TableEnvironment(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](std::string_view name) {
+    const auto found = variables.find(std::string(name));
+    return found == variables.end() ? std::string() : found->second;
+  };
+}
+
+// The variables among these that are set.
+std::map<std::string, std::string> SetOnly(
+    std::initializer_list<std::pair<const char*, std::optional<std::string>>> variables) {
+  std::map<std::string, std::string> set;
+  for (const auto& [name, value] : variables) {
+    if (value) set[name] = *value;
+  }
+  return set;
+}
+
+struct LoadRun {
   Status status;
   Config record;
   std::string log;
 };
 
-// Runs Unpack on a record holding the given credentials, with the standard
-// logger writing into a file for the time of the call.
-UnpackRun RunUnpack(const NextDNSConfig& credentials) {
+// Reads the file NEXTDNS_CONFIG_PATH names, then loads it into a record
+// holding the given credentials, with the standard logger writing into a
+// file for the time of the load.
+LoadRun RunLoad(const Environment& environment, const NextDNSConfig& credentials) {
+  const Sources sources = ReadSources(CommandLine{}, environment);
   const testing::TempDir log_dir;
   const auto log_path = log_dir.path() / "log";
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   logger::Standard().SetOutput(fd);
-  UnpackRun run{.status = {}, .record = DefaultConfig(), .log = ""};
+  LoadRun run{.status = {}, .record = DefaultConfig(), .log = ""};
   run.record.NextDNS = credentials;
-  run.status = Unpack(run.record);
+  run.status = LoadConfigFile(sources.file, sources.credentials, run.record);
   logger::Standard().SetOutput(2);
   ::close(fd);
   run.log = testing::ReadFile(log_path);
   return run;
 }
 
-void SetOrUnset(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-struct UnpackCase {
+struct LoadCase {
   const char* what;
   std::optional<std::string> file;  // nullopt: no file at the path
   std::optional<std::string> env_key;
@@ -63,10 +79,10 @@ struct UnpackCase {
   std::vector<std::string> not_logged;
 };
 
-TEST(Unpack, LoadsChecksAndLogs) {
+TEST(LoadConfigFile, LoadsChecksAndLogs) {
   const NextDNSConfig placeholder{.APIKey = kPlaceholder, .ProfileID = kPlaceholder};
   const NextDNSConfig from_env{.APIKey = "envkey", .ProfileID = "envprofile"};
-  const UnpackCase cases[] = {
+  const LoadCase cases[] = {
       {"no file: a warning, and the placeholder passes the checks",
        std::nullopt,
        std::nullopt,
@@ -209,11 +225,11 @@ TEST(Unpack, LoadsChecksAndLogs) {
     const testing::TempDir dir;
     const auto path = dir.path() / "fathomly.yaml";
     if (c.file) dir.Write("fathomly.yaml", *c.file);
-    ::setenv("NEXTDNS_CONFIG_PATH", path.c_str(), 1);
-    SetOrUnset("NEXTDNS_API_KEY", c.env_key);
-    SetOrUnset("NEXTDNS_PROFILE_ID", c.env_profile);
+    const Environment environment = TableEnvironment(SetOnly({{kConfigPathVariable, path.string()},
+                                                              {kAPIKeyVariable, c.env_key},
+                                                              {kProfileIDVariable, c.env_profile}}));
 
-    const UnpackRun run = RunUnpack(c.before);
+    const LoadRun run = RunLoad(environment, c.before);
     EXPECT_EQ(run.status.ok() ? "" : run.status.error().message, c.error) << c.what;
     EXPECT_EQ(run.record.NextDNS.APIKey, c.after.APIKey) << c.what;
     EXPECT_EQ(run.record.NextDNS.ProfileID, c.after.ProfileID) << c.what;
@@ -224,12 +240,9 @@ TEST(Unpack, LoadsChecksAndLogs) {
       EXPECT_EQ(run.log.find(text), std::string::npos) << c.what << ": " << text << "\n" << run.log;
     }
   }
-  ::unsetenv("NEXTDNS_CONFIG_PATH");
-  ::unsetenv("NEXTDNS_API_KEY");
-  ::unsetenv("NEXTDNS_PROFILE_ID");
 }
 
-TEST(Unpack, FilesThatCannotBeRead) {
+TEST(LoadConfigFile, FilesThatCannotBeRead) {
   const testing::TempDir dir;
   const std::string dir_path = dir.path().string();
   const std::string huge = (dir.path() / "huge.yaml").string();
@@ -243,19 +256,17 @@ TEST(Unpack, FilesThatCannotBeRead) {
       {huge, "读取配置文件失败: read " + huge + ": file is larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {
-    ::setenv("NEXTDNS_CONFIG_PATH", c.path.c_str(), 1);
-    ::setenv("NEXTDNS_API_KEY", "envkey", 1);
-    const UnpackRun run = RunUnpack({});
+    const Environment environment =
+        TableEnvironment({{kConfigPathVariable, c.path}, {kAPIKeyVariable, "envkey"}});
+    const LoadRun run = RunLoad(environment, {});
     ASSERT_FALSE(run.status.ok()) << c.path;
     EXPECT_EQ(run.status.error().message, c.error);
     // Nothing was applied: the record is as it was.
     EXPECT_EQ(run.record.NextDNS.APIKey, "");
   }
-  ::unsetenv("NEXTDNS_CONFIG_PATH");
-  ::unsetenv("NEXTDNS_API_KEY");
 }
 
-TEST(GetDefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {
+TEST(DefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {
   // The search runs in this process, where the machine's file cannot be
   // hidden; the same order is checked in a probe process of its own, with
   // the file hidden, by Startup.PrecedenceOfDefaultsEnvironmentFileAndCommandLine.
@@ -266,19 +277,19 @@ TEST(GetDefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {
   const testing::TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  ::unsetenv("NEXTDNS_CONFIG_PATH");
-  EXPECT_EQ(getDefaultConfigPath(), "/etc/corvane/fathomly.yaml");
-  dir.Write("config.yaml", "");  // only the pre-scan looks for this one
-  EXPECT_EQ(getDefaultConfigPath(), "/etc/corvane/fathomly.yaml");
+  const Environment unset = TableEnvironment({});
+  EXPECT_EQ(DefaultConfigPath(unset), "/etc/corvane/fathomly.yaml");
+  dir.Write("config.yaml", "");  // only choosing the file to load looks for this one
+  EXPECT_EQ(DefaultConfigPath(unset), "/etc/corvane/fathomly.yaml");
   dir.Write("fathomly.yaml", "");
-  EXPECT_EQ(getDefaultConfigPath(), "./fathomly.yaml");
+  EXPECT_EQ(DefaultConfigPath(unset), "./fathomly.yaml");
   std::filesystem::create_directories(dir.path() / "config/fathomly.yaml");
-  EXPECT_EQ(getDefaultConfigPath(), "./config/fathomly.yaml");
-  ::setenv("NEXTDNS_CONFIG_PATH", "/elsewhere.yaml", 1);
-  EXPECT_EQ(getDefaultConfigPath(), "/elsewhere.yaml");
-  ::setenv("NEXTDNS_CONFIG_PATH", "", 1);  // empty counts as unset
-  EXPECT_EQ(getDefaultConfigPath(), "./config/fathomly.yaml");
-  ::unsetenv("NEXTDNS_CONFIG_PATH");
+  EXPECT_EQ(DefaultConfigPath(unset), "./config/fathomly.yaml");
+  EXPECT_EQ(DefaultConfigPath(TableEnvironment({{kConfigPathVariable, "/elsewhere.yaml"}})),
+            "/elsewhere.yaml");
+  // empty counts as unset
+  EXPECT_EQ(DefaultConfigPath(TableEnvironment({{kConfigPathVariable, ""}})),
+            "./config/fathomly.yaml");
   std::filesystem::current_path(previous);
 }
 
