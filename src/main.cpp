@@ -87,8 +87,7 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
   // Parse: the command line, the environment and the configuration file are
   // each read once, here; nothing is printed yet.
   const config::Environment environment = config::ProcessEnvironment();
-  const config::ParsedCommandLine command_line =
-      config::ParseCommandLine(argc, argv, environment);
+  const config::ParsedCommandLine command_line = config::ParseCommandLine(argc, argv, environment);
   const config::Sources sources = config::ReadSources(command_line.values, environment);
 
   // The missing credentials and the version line have always come first,

@@ -36,7 +36,7 @@ struct ConfigFile {
   // The file loaded; when none was chosen, the system path, which the
   // missing-file warning names.
   std::string path = kSystemConfigPath;
-  bool exists = false;                  // something is at path
+  bool exists = false;                    // something is at path
   Result<std::string> content = Error{};  // when it exists: its text or why it could not be read
 };
 

@@ -187,6 +187,8 @@ void Server::Exit() {
 
 void Server::WaitForExit() const { exit_signal_.wait(); }
 
-int Server::ListeningPort() const { return http_server_ == nullptr ? 0 : http_server_->local_port(); }
+int Server::ListeningPort() const {
+  return http_server_ == nullptr ? 0 : http_server_->local_port();
+}
 
 }  // namespace fathomly::server

@@ -2,7 +2,6 @@
 // the hidden flags, and arguments files.
 
 #include "config/command_line.h"
-#include "config/config_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "support/process.h"
 #include "utils/build_info.h"
 #include "utils/duration.h"

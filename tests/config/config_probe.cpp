@@ -31,9 +31,8 @@ int main(int argc, char** argv) {
   // What the NextDNS client would be created with; printed after the command
   // line is acted upon, so that help and the hidden flags print nothing else.
   const std::string client = "client.api_key=" + OrUnset(sources.credentials.APIKey) + "\n" +
-                             "client.profile_id=" + OrUnset(sources.credentials.ProfileID) +
-                             "\n" + "prescan.config_path=" + sources.file.chosen.value_or("<unset>") +
-                             "\n";
+                             "client.profile_id=" + OrUnset(sources.credentials.ProfileID) + "\n" +
+                             "chosen_file=" + sources.file.chosen.value_or("<unset>") + "\n";
 
   Config record = DefaultConfig();
   if (sources.port) record.Port = *sources.port;
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
             << "rate_limit_size=" << flags.rate_limit_size << "\n";
 
   const auto loaded = LoadConfigFile(sources.file, sources.credentials, record);
-  std::cout << "unpack=" << (loaded ? "ok" : loaded.error().message) << "\n"
+  std::cout << "load=" << (loaded ? "ok" : loaded.error().message) << "\n"
             << "record.address=" << record.Address << "\n"
             << "record.port=" << record.Port << "\n"
             << "record.api_key=" << record.NextDNS.APIKey << "\n"

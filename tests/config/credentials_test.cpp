@@ -3,14 +3,14 @@
 
 #include "config/credentials.h"
 
-#include "config/config_file.h"
-#include "config/loader.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
+
+#include "config/config_file.h"
+#include "config/loader.h"
 
 namespace fathomly::config {
 namespace {
@@ -62,8 +62,10 @@ TEST(ReadCredentials, FailsOnAMalformedDocument) {
 
 // A file that was read and holds document.
 ConfigFile FileHolding(const char* document) {
-  return ConfigFile{
-      .chosen = "fathomly.yaml", .path = "fathomly.yaml", .exists = true, .content = std::string(document)};
+  return ConfigFile{.chosen = "fathomly.yaml",
+                    .path = "fathomly.yaml",
+                    .exists = true,
+                    .content = std::string(document)};
 }
 
 Environment TableEnvironment(const std::map<std::string, std::string>& variables) {

@@ -225,9 +225,10 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
     const testing::TempDir dir;
     const auto path = dir.path() / "fathomly.yaml";
     if (c.file) dir.Write("fathomly.yaml", *c.file);
-    const Environment environment = TableEnvironment(SetOnly({{kConfigPathVariable, path.string()},
-                                                              {kAPIKeyVariable, c.env_key},
-                                                              {kProfileIDVariable, c.env_profile}}));
+    const Environment environment =
+        TableEnvironment(SetOnly({{kConfigPathVariable, path.string()},
+                                  {kAPIKeyVariable, c.env_key},
+                                  {kProfileIDVariable, c.env_profile}}));
 
     const LoadRun run = RunLoad(environment, c.before);
     EXPECT_EQ(run.status.ok() ? "" : run.status.error().message, c.error) << c.what;
@@ -264,6 +265,136 @@ TEST(LoadConfigFile, FilesThatCannotBeRead) {
     // Nothing was applied: the record is as it was.
     EXPECT_EQ(run.record.NextDNS.APIKey, "");
   }
+}
+
+// The standard logger's lines while action runs.
+template <typename Action>
+std::string Logged(Action action) {
+  const testing::TempDir log_dir;
+  const auto log_path = log_dir.path() / "log";
+  const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  logger::Standard().SetOutput(fd);
+  action();
+  logger::Standard().SetOutput(2);
+  ::close(fd);
+  return testing::ReadFile(log_path);
+}
+
+TEST(Load, BuildsTheRecordOfStartUp) {
+  struct StartUpCase {
+    const char* what;
+    std::optional<std::string> file;  // nullopt: no file at the path
+    std::map<std::string, std::string> env;
+    std::string error;          // "" for success
+    NextDNSConfig credentials;  // the record's, when it loads
+    std::int64_t port;
+  };
+  const NextDNSConfig from_env{.APIKey = "envkey", .ProfileID = "envprofile"};
+  // The environment's credentials and NEXTDNS_PORT.
+  const auto with_port = [](const char* port) {
+    return std::map<std::string, std::string>{
+        {kAPIKeyVariable, "envkey"}, {kProfileIDVariable, "envprofile"}, {kPortVariable, port}};
+  };
+  const StartUpCase cases[] = {
+      {"no file, no environment: the placeholder for each credential",
+       std::nullopt,
+       {},
+       "",
+       {.APIKey = kPlaceholder, .ProfileID = kPlaceholder},
+       9876},
+      {"the file's credentials over the environment's",
+       "nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n",
+       {{kAPIKeyVariable, "envkey"}, {kProfileIDVariable, "envprofile"}},
+       "",
+       {.APIKey = "filekey", .ProfileID = "fileprofile"},
+       9876},
+      {"an empty key in the file: the environment's; an empty profile stays empty",
+       "nextdns:\n  api_key: \"\"\n  profile_id: \"\"\n",
+       {{kAPIKeyVariable, "envkey"}},
+       "nextdns profile_id is required",
+       {},
+       9876},
+      {"NEXTDNS_PORT over the default", "", with_port("1234"), "", from_env, 1234},
+      {"NEXTDNS_PORT with a sign", "", with_port("+80"), "", from_env, 80},
+      {"a negative NEXTDNS_PORT is a whole number too", "", with_port("-1"), "", from_env, -1},
+      {"NEXTDNS_PORT that is not a whole number is ignored", "", with_port("80x"), "", from_env,
+       9876},
+      {"NEXTDNS_PORT beyond 64 bits is ignored", "", with_port("99999999999999999999"), "",
+       from_env, 9876},
+      {"the file's port over NEXTDNS_PORT", "port: 5555\n", with_port("1234"), "", from_env, 5555},
+      {"a malformed file",
+       "a: b: c\n",
+       {},
+       "解析配置文件失败: yaml: line 1: mapping values are not allowed in this context",
+       {},
+       9876},
+  };
+  for (const auto& c : cases) {
+    const testing::TempDir dir;
+    const auto path = dir.path() / "fathomly.yaml";
+    if (c.file) dir.Write("fathomly.yaml", *c.file);
+    std::map<std::string, std::string> variables = c.env;
+    variables[kConfigPathVariable] = path.string();
+    const CommandLine command_line{.config_file = "",
+                                   .config_file_given = false,
+                                   .use_ratelimit = true,
+                                   .rate_limit_interval = std::chrono::seconds{3},
+                                   .rate_limit_size = 7};
+
+    const Sources sources = ReadSources(command_line, TableEnvironment(variables));
+    Result<Config> loaded = Error{};
+    (void)Logged([&] { loaded = Load(sources, command_line); });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(loaded.ok()) << c.what;
+      EXPECT_EQ(loaded.error().message, c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(loaded.ok()) << c.what << ": " << loaded.error().message;
+    EXPECT_EQ(loaded->Port, c.port) << c.what;
+    EXPECT_EQ(loaded->NextDNS.APIKey, c.credentials.APIKey) << c.what;
+    EXPECT_EQ(loaded->NextDNS.ProfileID, c.credentials.ProfileID) << c.what;
+    // The NextDNS client is built from the record: what it gets is what the
+    // file and the environment gave, the placeholder where neither did.
+    EXPECT_EQ(WithPlaceholders(sources.credentials).APIKey, c.credentials.APIKey) << c.what;
+    EXPECT_EQ(WithPlaceholders(sources.credentials).ProfileID, c.credentials.ProfileID) << c.what;
+    EXPECT_TRUE(loaded->command_line.use_ratelimit) << c.what;
+    EXPECT_EQ(loaded->command_line.rate_limit_interval, std::chrono::seconds{3}) << c.what;
+    EXPECT_EQ(loaded->command_line.rate_limit_size, 7) << c.what;
+  }
+}
+
+TEST(WarnOfMissingCredentials, NamesEachMissingVariableKeyFirst) {
+  struct WarnCase {
+    NextDNSConfig credentials;
+    std::vector<std::string> warnings;  // in order
+  };
+  const WarnCase cases[] = {
+      {{.APIKey = "", .ProfileID = ""},
+       {"未设置环境变量 NEXTDNS_API_KEY", "未设置环境变量 NEXTDNS_PROFILE_ID"}},
+      {{.APIKey = "k", .ProfileID = ""}, {"未设置环境变量 NEXTDNS_PROFILE_ID"}},
+      {{.APIKey = "", .ProfileID = "p"}, {"未设置环境变量 NEXTDNS_API_KEY"}},
+      {{.APIKey = "k", .ProfileID = "p"}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string log = Logged([&] { WarnOfMissingCredentials(c.credentials); });
+    std::size_t from = 0;
+    for (const auto& warning : c.warnings) {
+      const std::size_t at = log.find(warning, from);
+      ASSERT_NE(at, std::string::npos) << warning << "\n" << log;
+      from = at + warning.size();
+    }
+    EXPECT_EQ(log.find("未设置环境变量", from), std::string::npos) << log;
+  }
+}
+
+TEST(ChooseConfigFile, TypedThenEnvironmentEvenWhenTheTypedNameIsEmpty) {
+  const Environment named = TableEnvironment({{kConfigPathVariable, "/named.yaml"}});
+  const CommandLine typed{.config_file = "typed.yaml", .config_file_given = true};
+  const CommandLine typed_empty{.config_file = "", .config_file_given = true};
+  const CommandLine defaulted{.config_file = "default.yaml", .config_file_given = false};
+  EXPECT_EQ(ChooseConfigFile(typed, named), "typed.yaml");
+  EXPECT_EQ(ChooseConfigFile(typed_empty, named), "/named.yaml");
+  EXPECT_EQ(ChooseConfigFile(defaulted, named), "/named.yaml");
 }
 
 TEST(DefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {
