@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
-
-#include "config/config_file.h"
-#include "config/loader.h"
 
 namespace fathomly::config {
 namespace {
@@ -58,49 +54,6 @@ TEST(ReadCredentials, FailsOnAMalformedDocument) {
   const auto got = ReadCredentials("nextdns:\n  api_key: k\n    profile_id: p\n");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, "yaml: line 3: mapping values are not allowed in this context");
-}
-
-// A file that was read and holds document.
-ConfigFile FileHolding(const char* document) {
-  return ConfigFile{.chosen = "fathomly.yaml",
-                    .path = "fathomly.yaml",
-                    .exists = true,
-                    .content = std::string(document)};
-}
-
-Environment TableEnvironment(const std::map<std::string, std::string>& variables) {
-  return [variables](std::string_view name) {
-    const auto found = variables.find(std::string(name));
-    return found == variables.end() ? std::string() : found->second;
-  };
-}
-
-TEST(FoundCredentials, NonEmptyValuesOfTheFileReplaceTheEnvironment) {
-  struct FoundCase {
-    const char* document;
-    std::string key_after;
-    std::string profile_after;
-  };
-  const FoundCase cases[] = {
-      {"nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n", "filekey", "fileprofile"},
-      {"nextdns:\n  api_key: \"\"\n  profile_id: fileprofile\n", "envkey", "fileprofile"},
-      {"nextdns:\n  api_key: filekey\n", "filekey", "envprofile"},
-      {"address: x\n", "envkey", "envprofile"},
-      {"nextdns:\n  api_key: k\n    profile_id: p\n", "envkey", "envprofile"},
-  };
-  const Environment environment =
-      TableEnvironment({{kAPIKeyVariable, "envkey"}, {kProfileIDVariable, "envprofile"}});
-  for (const auto& c : cases) {
-    const NextDNSConfig found = FoundCredentials(FileHolding(c.document), environment);
-    EXPECT_EQ(found.APIKey, c.key_after) << c.document;
-    EXPECT_EQ(found.ProfileID, c.profile_after) << c.document;
-  }
-  // Nothing is found that the environment does not have, unless the file
-  // has a value.
-  const NextDNSConfig none =
-      FoundCredentials(FileHolding("nextdns:\n  api_key: \"\"\n"), TableEnvironment({}));
-  EXPECT_EQ(none.APIKey, "");
-  EXPECT_EQ(none.ProfileID, "");
 }
 
 }  // namespace

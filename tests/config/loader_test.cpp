@@ -397,6 +397,42 @@ TEST(ChooseConfigFile, TypedThenEnvironmentEvenWhenTheTypedNameIsEmpty) {
   EXPECT_EQ(ChooseConfigFile(defaulted, named), "/named.yaml");
 }
 
+// A file that was read and holds document.
+ConfigFile FileHolding(const char* document) {
+  return ConfigFile{.chosen = "fathomly.yaml",
+                    .path = "fathomly.yaml",
+                    .exists = true,
+                    .content = std::string(document)};
+}
+
+TEST(FoundCredentials, NonEmptyValuesOfTheFileReplaceTheEnvironment) {
+  struct FoundCase {
+    const char* document;
+    std::string key_after;
+    std::string profile_after;
+  };
+  const FoundCase cases[] = {
+      {"nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n", "filekey", "fileprofile"},
+      {"nextdns:\n  api_key: \"\"\n  profile_id: fileprofile\n", "envkey", "fileprofile"},
+      {"nextdns:\n  api_key: filekey\n", "filekey", "envprofile"},
+      {"address: x\n", "envkey", "envprofile"},
+      {"nextdns:\n  api_key: k\n    profile_id: p\n", "envkey", "envprofile"},
+  };
+  const Environment environment =
+      TableEnvironment({{kAPIKeyVariable, "envkey"}, {kProfileIDVariable, "envprofile"}});
+  for (const auto& c : cases) {
+    const NextDNSConfig found = FoundCredentials(FileHolding(c.document), environment);
+    EXPECT_EQ(found.APIKey, c.key_after) << c.document;
+    EXPECT_EQ(found.ProfileID, c.profile_after) << c.document;
+  }
+  // Nothing is found that the environment does not have, unless the file
+  // has a value.
+  const NextDNSConfig none =
+      FoundCredentials(FileHolding("nextdns:\n  api_key: \"\"\n"), TableEnvironment({}));
+  EXPECT_EQ(none.APIKey, "");
+  EXPECT_EQ(none.ProfileID, "");
+}
+
 TEST(DefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {
   // The search runs in this process, where the machine's file cannot be
   // hidden; the same order is checked in a probe process of its own, with
