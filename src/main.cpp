@@ -100,6 +100,7 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
   // Load.
   const Result<config::Config> loaded = config::Load(sources, command_line.values);
   if (!loaded) {
+    // Both lines, as start-up has always logged a failed load.
     logger::Standard().Errorf("Loading config file failed: {}", loaded.error().message);
     logger::Standard().Errorf("SetUp error: {}", loaded.error().message);
     return {loaded.error()};
@@ -107,7 +108,8 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
 
   SetUpLog(loaded->Logging);
 
-  // Build.
+  // Build: the NextDNS collector gets the record's credentials. A failed
+  // set-up is logged by the server and once more here, as it always was.
   auto created = server::NewServer(name, version, *loaded);
   if (!created) return {created.error()};
   server::Server& server = *created.value();
