@@ -1,10 +1,10 @@
 #pragma once
 // Which configuration file start-up uses, and reading it once.
 //
-// Two search lists are in use, and they differ on purpose of history: the
-// default that --help shows for config.file looks at the first three entries
-// only, while the file actually loaded may also be "./config.yaml". Both are
-// kept as they are, because each is what users have always seen.
+// Two search lists are in use, and they differ: the default that --help
+// shows for config.file looks at the first three entries only, while the
+// file actually loaded may also be "./config.yaml". Each is kept as users
+// have always seen it.
 
 #include <optional>
 #include <string>
