@@ -1,12 +1,22 @@
 // fathomly: a Prometheus exporter for one NextDNS profile.
+//
+// Start-up, top to bottom: parse the command line and read the
+// configuration's sources, load the record, set up logging, build the
+// server, serve, stop.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "config/prescan.h"
+#include "config/command_line.h"
+#include "config/environment.h"
+#include "config/loader.h"
+#include "flags/parser.h"
 #include "logger/logger.h"
 #include "server/server.h"
 #include "utils/build_info.h"
@@ -17,6 +27,7 @@
 namespace {
 
 constexpr char kName[] = "fathomly";
+constexpr char kFallbackVersion[] = "1.0.0";
 
 // How the process ends: the error that ended it, and whether requests were
 // still running when the stop deadline passed.
@@ -25,29 +36,34 @@ struct Outcome {
   bool clean_stop = true;
 };
 
-Outcome Run(int argc, char** argv, const std::string& name, const std::string& version) {
+void PrintVersion(const std::string& name, const std::string& version) {
+  fathomly::logger::Standard().Infof("{} version: {}\n", name, version);
+}
+
+void SetUpLog(const fathomly::logger::Config& section) {
   using namespace fathomly;
-  logger::InitDefaultLog();
-  logger::Standard().SetLevel(logger::Level::Info);
-  config::PrescanConfig(argc, argv);
+  logger::Init(logger::NewConfig(section.Level, section.LogPath, section.MaxSize, section.MaxAge));
+}
 
-  auto created = server::NewServer(name, version);
-  if (!created) return {created.error()};
-  server::Server& server = *created.value();
-  server.PrintVersion();
+// What the run task reports. It is shared, because a run task that outlives
+// the stop deadline is left running on its own.
+struct RunReport {
+  std::mutex mutex;
+  std::optional<fathomly::Error> error;
+};
 
-  if (Status set_up = server.SetUp(argc, argv); !set_up) {
-    logger::Standard().Errorf("SetUp error: {}", set_up.error().message);
-    return {set_up};
-  }
-
+// Serves until a stop signal or a failure to listen, then stops.
+Outcome ServeUntilStopped(fathomly::server::Server& server) {
+  using namespace fathomly;
   // Before any thread starts, so that every thread inherits the blocked
   // signals and a stop signal waits for Run instead of ending the process.
   utils::TakeOverOsSignals();
-  std::thread run_task([&server] {
+  const auto report = std::make_shared<RunReport>();
+  std::thread run_task([&server, report] {
     if (Status served = server.Run(); !served) {
       logger::Standard().Errorf("Run error: {}", served.error().message);
-      server.Error = served.error();
+      const std::lock_guard lock(report->mutex);
+      report->error = served.error();
     }
     server.Exit();
   });
@@ -58,8 +74,52 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
   } else {
     run_task.detach();  // requests still in flight are not waited for
   }
-  if (server.Error) return {*server.Error, clean_stop};
+  const std::lock_guard lock(report->mutex);
+  if (report->error) return {*report->error, clean_stop};
   return {Status{}, clean_stop};
+}
+
+Outcome Run(int argc, char** argv, const std::string& name, const std::string& version) {
+  using namespace fathomly;
+  logger::InitDefaultLog();
+  logger::Standard().SetLevel(logger::Level::Info);
+
+  // Parse: the command line, the environment and the configuration file are
+  // each read once, here; nothing is printed yet.
+  const config::Environment environment = config::ProcessEnvironment();
+  const config::ParsedCommandLine command_line = config::ParseCommandLine(argc, argv, environment);
+  const config::Sources sources = config::ReadSources(command_line.values, environment);
+
+  // The missing credentials and the version line have always come first,
+  // even ahead of the help screen, so they are printed before the command
+  // line is acted upon; that is why the file is read before --help is.
+  config::WarnOfMissingCredentials(sources.credentials);
+  PrintVersion(name, version);
+  flags::Finish(command_line.outcome);  // help, --version or a bad command line end here
+
+  // Load.
+  const Result<config::Config> loaded = config::Load(sources, command_line.values);
+  if (!loaded) {
+    // Both lines, as start-up has always logged a failed load.
+    logger::Standard().Errorf("Loading config file failed: {}", loaded.error().message);
+    logger::Standard().Errorf("SetUp error: {}", loaded.error().message);
+    return {loaded.error()};
+  }
+
+  SetUpLog(loaded->Logging);
+
+  // Build: the NextDNS collector gets the record's credentials. A failed
+  // set-up is logged by the server and once more here, as it always was.
+  auto created = server::NewServer(name, version, *loaded);
+  if (!created) return {created.error()};
+  server::Server& server = *created.value();
+  if (Status set_up = server.SetUp(); !set_up) {
+    logger::Standard().Errorf("SetUp error: {}", set_up.error().message);
+    return {set_up};
+  }
+
+  // Serve and stop.
+  return ServeUntilStopped(server);
 }
 
 }  // namespace
@@ -70,7 +130,8 @@ int main(int argc, char** argv) {
   // Memory a burst of connections or scrapes took is given back after it.
   fathomly::utils::ReturnLargeBlocksWhenFreed();
 
-  const Outcome outcome = Run(argc, argv, kName, std::string(fathomly::utils::Version()));
+  const std::string version(fathomly::utils::Version());
+  const Outcome outcome = Run(argc, argv, kName, version.empty() ? kFallbackVersion : version);
   const int exit_status = outcome.status ? 0 : 1;
   if (!outcome.status) std::fprintf(stderr, "%s\n", outcome.status.error().message.c_str());
   if (!outcome.clean_stop) {

@@ -1,7 +1,6 @@
 #include "config/command_line.h"
 
-#include "config/config.h"
-#include "config/environment.h"
+#include "config/config_file.h"
 #include "config/manual.h"
 #include "utils/build_info.h"
 
@@ -12,9 +11,6 @@ constexpr const char* kConfigFile = "config.file";
 constexpr const char* kUseRateLimit = "use_ratelimit";
 constexpr const char* kRateLimitInterval = "rate_limit_interval";
 constexpr const char* kRateLimitSize = "rate_limit_size";
-
-// Computed while the program initialises, before main() runs its pre-scan.
-const std::string& kStartupPathAtInit = StartupConfigPath();
 
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -29,23 +25,19 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 }  // namespace
 
-const std::string& StartupConfigPath() {
-  static const std::string path = getDefaultConfigPath();
-  return path;
-}
-
 std::string VersionLine() {
   return "fathomly, version " + std::string(utils::Version()) +
          " (revision: " + std::string(utils::Revision()) +
          ", compiler: " + std::string(utils::Compiler()) + ")";
 }
 
-flags::Parser NewFlagParser(const std::string& program_path) {
+flags::Parser NewFlagParser(const std::string& program_path,
+                            const std::string& default_config_file) {
   flags::Parser parser(FileName(program_path));
   parser.AddFlag({.name = kConfigFile,
                   .short_name = 'c',
                   .kind = flags::FlagKind::Text,
-                  .default_text = StartupConfigPath(),
+                  .default_text = default_config_file,
                   .help = "fathomly configuration file path.",
                   .hidden = false});
   parser.AddFlag({.name = kRateLimitInterval,
@@ -72,8 +64,13 @@ flags::Parser NewFlagParser(const std::string& program_path) {
 }
 
 flags::Outcome ParseArguments(const std::string& program_path, const std::vector<std::string>& args,
+                              int help_width, const Environment& environment) {
+  return NewFlagParser(program_path, DefaultConfigPath(environment)).Parse(args, help_width);
+}
+
+flags::Outcome ParseArguments(const std::string& program_path, const std::vector<std::string>& args,
                               int help_width) {
-  return NewFlagParser(program_path).Parse(args, help_width);
+  return ParseArguments(program_path, args, help_width, ProcessEnvironment());
 }
 
 CommandLine ToCommandLine(const flags::Values& values) {
@@ -84,15 +81,11 @@ CommandLine ToCommandLine(const flags::Values& values) {
                      .rate_limit_size = values.Integer(kRateLimitSize)};
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+ParsedCommandLine ParseCommandLine(int argc, char** argv, const Environment& environment) {
   const std::string program = argc > 0 ? argv[0] : "fathomly";
-  const flags::Outcome outcome = ParseArguments(program, Arguments(argc, argv));
-  flags::Finish(outcome);
-  CommandLine command_line = ToCommandLine(outcome.values);
-  if (command_line.config_file_given && !command_line.config_file.empty()) {
-    SetEnvironment(kConfigPathVariable, command_line.config_file);
-  }
-  return command_line;
+  flags::Outcome outcome = ParseArguments(program, Arguments(argc, argv), 0, environment);
+  CommandLine values = ToCommandLine(outcome.values);
+  return ParsedCommandLine{.outcome = std::move(outcome), .values = std::move(values)};
 }
 
 }  // namespace fathomly::config

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/environment.h"
 #include "flags/parser.h"
 
 namespace fathomly::config {
@@ -19,27 +20,34 @@ struct CommandLine {
   std::int64_t rate_limit_size = 100;
 };
 
-// The default of config.file: getDefaultConfigPath() as the process started,
-// before anything of ours changed NEXTDNS_CONFIG_PATH.
-const std::string& StartupConfigPath();
-
 // What --version prints, e.g.
 // "fathomly, version 1.0.0 (revision: fabc505, compiler: g++ 12.2.0)".
 std::string VersionLine();
 
-// The parser of the program, named after the file name of program_path.
-flags::Parser NewFlagParser(const std::string& program_path);
+// The parser of the program, named after the file name of program_path;
+// default_config_file is what config.file holds when it is not typed.
+flags::Parser NewFlagParser(const std::string& program_path,
+                            const std::string& default_config_file);
 
-// Parses args (the words after the program path) without ending the process.
+// Parses args (the words after the program path) without ending the
+// process, with config.file defaulting to DefaultConfigPath of environment.
+flags::Outcome ParseArguments(const std::string& program_path, const std::vector<std::string>& args,
+                              int help_width, const Environment& environment);
+// The same over the environment of this process.
 flags::Outcome ParseArguments(const std::string& program_path, const std::vector<std::string>& args,
                               int help_width = 0);
 
 CommandLine ToCommandLine(const flags::Values& values);
 
-// Parses the process arguments; on help or a malformed command line it
-// prints and ends the process (status 0 or 1). A config.file typed on the
-// command line becomes NEXTDNS_CONFIG_PATH, so that the file named is the
-// file loaded.
-CommandLine ParseCommandLine(int argc, char** argv);
+// The process arguments, parsed once. Nothing is printed yet: on help,
+// --version or a malformed command line, outcome says what to print and
+// with which status to end, and flags::Finish(outcome) does it. values holds
+// what the parser found even then, so that a file typed before a bad word
+// is still the file chosen.
+struct ParsedCommandLine {
+  flags::Outcome outcome;
+  CommandLine values;
+};
+ParsedCommandLine ParseCommandLine(int argc, char** argv, const Environment& environment);
 
 }  // namespace fathomly::config

@@ -1,12 +1,11 @@
 #pragma once
-// The configuration record, its defaults, and loading it from the YAML file
-// and the environment.
+// The configuration record and its defaults.
 
 #include <cstdint>
 #include <string>
 
+#include "config/command_line.h"
 #include "logger/logger.h"
-#include "utils/result.h"
 
 namespace fathomly::config {
 
@@ -21,20 +20,10 @@ struct Config {
   std::int64_t Port = 9876;              // "port"
   std::string MetricsPath = "/metrics";  // "metricsPath"
   NextDNSConfig NextDNS;                 // "nextdns"
+  CommandLine command_line;              // the flags; not in the file
 };
 
 // The built-in defaults; holders of a record copy it.
 const Config& DefaultConfig();
-
-// The file to load when NEXTDNS_CONFIG_PATH is unset: the first existing
-// entry of "/etc/corvane/fathomly.yaml", "./config/fathomly.yaml",
-// "./fathomly.yaml", else "/etc/corvane/fathomly.yaml".
-std::string getDefaultConfigPath();
-
-// Loads the file named by NEXTDNS_CONFIG_PATH (else getDefaultConfigPath())
-// into target, publishes the file's credentials, applies the credentials of
-// the environment over the record and checks them. A missing file is only a
-// warning.
-Status Unpack(Config& target);
 
 }  // namespace fathomly::config

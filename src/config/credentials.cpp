@@ -1,7 +1,6 @@
 #include "config/credentials.h"
 
 #include "config/config_decode.h"
-#include "config/environment.h"
 #include "config/yaml_document.h"
 
 namespace fathomly::config {
@@ -18,13 +17,6 @@ Result<Credentials> ReadCredentials(std::string_view document) {
     });
   }
   return Credentials{.APIKey = section.APIKey, .ProfileID = section.ProfileID};
-}
-
-void PublishCredentials(std::string_view document) {
-  const auto credentials = ReadCredentials(document);
-  if (!credentials) return;
-  if (!credentials->APIKey.empty()) SetEnvironment(kAPIKeyVariable, credentials->APIKey);
-  if (!credentials->ProfileID.empty()) SetEnvironment(kProfileIDVariable, credentials->ProfileID);
 }
 
 }  // namespace fathomly::config

@@ -18,9 +18,4 @@ struct Credentials {
 // Fails only on a malformed document ("yaml: line N: ...").
 Result<Credentials> ReadCredentials(std::string_view document);
 
-// Sets NEXTDNS_API_KEY and NEXTDNS_PROFILE_ID to the document's non-empty
-// credentials; absent or empty ones, or a malformed document, leave the
-// variables as they were.
-void PublishCredentials(std::string_view document);
-
 }  // namespace fathomly::config

@@ -14,13 +14,11 @@
 
 namespace fathomly::config {
 
-std::string GetEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-void SetEnvironment(const char* name, const std::string& value) {
-  ::setenv(name, value.c_str(), 1);
+Environment ProcessEnvironment() {
+  return [](std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value == nullptr ? std::string() : std::string(value);
+  };
 }
 
 bool PathExists(const std::string& path) {

@@ -1,8 +1,11 @@
 #pragma once
-// The environment variables of the configuration, and the file reads and
-// status queries that choosing and loading the file needs.
+// The environment variables of the configuration, the environment as a value
+// the loader reads them from, and the file reads and status queries that
+// choosing and loading the file needs.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "utils/result.h"
 
@@ -11,11 +14,15 @@ namespace fathomly::config {
 inline constexpr const char* kAPIKeyVariable = "NEXTDNS_API_KEY";
 inline constexpr const char* kProfileIDVariable = "NEXTDNS_PROFILE_ID";
 inline constexpr const char* kConfigPathVariable = "NEXTDNS_CONFIG_PATH";
+inline constexpr const char* kPortVariable = "NEXTDNS_PORT";
 
-// A variable's value; unset and empty are the same.
-std::string GetEnvironment(const char* name);
-// Replaces the variable's value in this process; a failure is ignored.
-void SetEnvironment(const char* name, const std::string& value);
+// A variable's value; unset and empty are the same. Start-up reads the
+// process environment through one of these and never changes it, so tests
+// pass a table of their own instead.
+using Environment = std::function<std::string(std::string_view name)>;
+
+// The environment of this process.
+Environment ProcessEnvironment();
 
 // Whether a status query on path succeeds (any kind of entry, following
 // symbolic links).

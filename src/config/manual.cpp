@@ -30,7 +30,7 @@ std::vector<std::string> Description() {
   };
 }
 
-flags::ManualSection Environment() {
+flags::ManualSection EnvironmentSection() {
   return {
       .title = "ENVIRONMENT",
       .paragraphs = {},
@@ -108,7 +108,7 @@ flags::Manual ExporterManual() {
       .date = std::string(utils::RevisionDate()),
       .source = "fathomly " + std::string(utils::Version()),
       .description = Description(),
-      .sections = {Environment(), Files(), ExitStatus()},
+      .sections = {EnvironmentSection(), Files(), ExitStatus()},
   };
 }
 

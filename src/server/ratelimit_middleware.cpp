@@ -10,7 +10,7 @@ constexpr int kTooManyRequests = 429;
 HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
   return [limiter = std::move(limiter)](Request& request) {
     if (limiter->Allow()) return;
-    request.Error = fathomly::Error{"rate limit exceeded"};
+    request.error = Error{"rate limit exceeded"};
     request.Fail(kTooManyRequests);
   };
 }

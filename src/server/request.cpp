@@ -7,9 +7,9 @@
 namespace fathomly::server {
 
 void Request::Fail(int code) {
-  W.header().Set("Content-Type", "text/html");
-  W.WriteHeader(code);
-  W.Write(Error ? Error->message : fmt::format("Error {}", code));
+  writer.header().Set("Content-Type", "text/html");
+  writer.WriteHeader(code);
+  writer.Write(error ? error->message : fmt::format("Error {}", code));
 }
 
 }  // namespace fathomly::server

@@ -1,17 +1,15 @@
 #pragma once
-// The exporter server: builds the registry and the NextDNS collector, runs the
-// set-up stages in their fixed order, dispatches requests through the handler
-// chain to the route table, and stops gracefully.
+// The exporter server: built from the loaded configuration, it registers the
+// NextDNS collector with the build information and process collectors, sets
+// up its routes, dispatches requests through the handler chain to the route
+// table, and stops gracefully.
 
-#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "config/command_line.h"
 #include "config/config.h"
 #include "http/handler.h"
 #include "http/mux.h"
@@ -24,14 +22,14 @@ namespace fathomly::server {
 
 class Server {
  public:
-  Server(std::string name, std::string version);
+  Server(std::string name, std::string version, config::Config config);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  void PrintVersion() const;
-  // Runs the set-up stages over the process arguments. A malformed command
-  // line or a help request ends the process inside the flag parser.
-  Status SetUp(int argc, char** argv);
+  // Sets up the routes (metrics path, health check, landing page, favicon)
+  // and the rate-limit middleware when the flags ask for it, and announces
+  // the address it will listen on.
+  Status SetUp();
   // Starts the signal task, then serves HTTP until Stop shuts the server
   // down (ok) or listening fails (the error).
   Status Run();
@@ -50,34 +48,32 @@ class Server {
   // The bound port once Run listens (useful when the configured port is 0).
   int ListeningPort() const;
 
-  std::string Name;
-  std::string Version;
-  config::Config CommonConfig;
-  std::optional<fathomly::Error> Error;  // written by the run task only
-
  private:
-  friend Result<std::unique_ptr<Server>> NewServer(const std::string&, const std::string&);
-  std::string getName() const { return Name; }
-  void parse(int argc, char** argv);
-  Status setupLog();
-  Status setupHttpServer();
-  void healthzHandler(http::ResponseWriter& w, const http::Request& r) const;
+  friend Result<std::unique_ptr<Server>> NewServer(const std::string&, const std::string&,
+                                                   const config::Config&);
+  Status RegisterCollectors();
+  void UseRateLimitWhenAsked();
+  Status AddRoutes();
+  void HealthzHandler(http::ResponseWriter& w, const http::Request& r) const;
 
-  std::shared_ptr<prom::Registry> promReg;
-  std::vector<HandlerFunc> handlers;
-  config::CommandLine flags_;
+  const std::string name_;
+  const std::string version_;
+  const config::Config config_;
+  const std::shared_ptr<prom::Registry> registry_;
+  std::vector<HandlerFunc> handlers_;
   http::Mux mux_;
-  std::unique_ptr<http::Server> server;
+  std::unique_ptr<http::Server> http_server_;
 
-  std::once_flag callback;
+  std::once_flag exit_once_;
   std::promise<void> exit_promise_;
-  std::shared_future<void> ExitSignal;
+  std::shared_future<void> exit_signal_;
 };
 
-// Builds the server (the name's program, its version, "1.0.0" when empty).
-// Reads NEXTDNS_API_KEY, NEXTDNS_PROFILE_ID and NEXTDNS_PORT, creates the
-// NextDNS collector and registers it, with the build information and process
-// collectors. Fails only when registration fails.
-Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::string& version);
+// Builds the server of the name's program at that version from the loaded
+// configuration: creates the NextDNS collector with the record's profile and
+// key and registers it, with the build information and process collectors.
+// Fails only when registration fails.
+Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::string& version,
+                                          const config::Config& config);
 
 }  // namespace fathomly::server

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_file.h"
 #include "support/process.h"
 #include "utils/build_info.h"
 #include "utils/duration.h"
@@ -70,7 +71,7 @@ TEST(CommandLine, ReadsValues) {
     EXPECT_EQ(got.rate_limit_interval, c.interval) << Joined(c.args);
     EXPECT_EQ(got.rate_limit_size, c.size) << Joined(c.args);
     EXPECT_FALSE(got.config_file_given) << Joined(c.args);
-    EXPECT_EQ(got.config_file, StartupConfigPath()) << Joined(c.args);
+    EXPECT_EQ(got.config_file, DefaultConfigPath(ProcessEnvironment())) << Joined(c.args);
   }
 }
 

@@ -1,47 +1,52 @@
 // A small program that runs the configuration start-up the way the server
-// does: pre-scan, credentials from the environment, flag parsing, then the
-// load. It prints what each step left behind, for the tests that need a
-// process of their own (environment, working directory, exit status).
+// does: the command line, the file and the environment read once, the
+// credentials the NextDNS client would get, the command line acted upon,
+// then the load. It prints what each step left behind, for the tests that
+// need a process of their own (environment, working directory, exit status).
+//
+// Unlike the server it puts no placeholder for a missing credential into
+// the record, so that the load's own checks can be seen.
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "config/command_line.h"
 #include "config/config.h"
-#include "config/prescan.h"
+#include "config/environment.h"
+#include "config/loader.h"
+#include "flags/parser.h"
 #include "utils/duration.h"
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "<unset>" : value;
-}
+std::string OrUnset(const std::string& value) { return value.empty() ? "<unset>" : value; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using fathomly::config::Config;
-  fathomly::config::PrescanConfig(argc, argv);
-  // What the NextDNS client would be created with; printed after parsing,
-  // so that help and the hidden flags print nothing else.
-  const std::string client = "client.api_key=" + Env("NEXTDNS_API_KEY") + "\n" +
-                             "client.profile_id=" + Env("NEXTDNS_PROFILE_ID") + "\n" +
-                             "prescan.config_path=" + Env("NEXTDNS_CONFIG_PATH") + "\n";
+  using namespace fathomly::config;
+  const Environment environment = ProcessEnvironment();
+  const ParsedCommandLine command_line = ParseCommandLine(argc, argv, environment);
+  const Sources sources = ReadSources(command_line.values, environment);
+  // What the NextDNS client would be created with; printed after the command
+  // line is acted upon, so that help and the hidden flags print nothing else.
+  const std::string client = "client.api_key=" + OrUnset(sources.credentials.APIKey) + "\n" +
+                             "client.profile_id=" + OrUnset(sources.credentials.ProfileID) + "\n" +
+                             "chosen_file=" + sources.file.chosen.value_or("<unset>") + "\n";
 
-  Config record = fathomly::config::DefaultConfig();
-  if (const char* port = std::getenv("NEXTDNS_PORT")) record.Port = std::atoll(port);
+  Config record = DefaultConfig();
+  if (sources.port) record.Port = *sources.port;
 
-  const auto flags = fathomly::config::ParseCommandLine(argc, argv);
+  fathomly::flags::Finish(command_line.outcome);
+  const CommandLine& flags = command_line.values;
   std::cout << client << "config.file=" << flags.config_file << "\n"
             << "use_ratelimit=" << (flags.use_ratelimit ? "true" : "false") << "\n"
             << "rate_limit_interval=" << fathomly::utils::FormatDuration(flags.rate_limit_interval)
             << "\n"
             << "rate_limit_size=" << flags.rate_limit_size << "\n";
 
-  const auto loaded = fathomly::config::Unpack(record);
-  std::cout << "unpack=" << (loaded ? "ok" : loaded.error().message) << "\n"
+  const auto loaded = LoadConfigFile(sources.file, sources.credentials, record);
+  std::cout << "load=" << (loaded ? "ok" : loaded.error().message) << "\n"
             << "record.address=" << record.Address << "\n"
             << "record.port=" << record.Port << "\n"
             << "record.api_key=" << record.NextDNS.APIKey << "\n"

@@ -4,7 +4,6 @@
 #include "config/credentials.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
@@ -55,39 +54,6 @@ TEST(ReadCredentials, FailsOnAMalformedDocument) {
   const auto got = ReadCredentials("nextdns:\n  api_key: k\n    profile_id: p\n");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message, "yaml: line 3: mapping values are not allowed in this context");
-}
-
-std::optional<std::string> Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
-
-TEST(PublishCredentials, NonEmptyValuesReplaceTheEnvironment) {
-  struct PublishCase {
-    const char* document;
-    std::optional<std::string> key_after;
-    std::optional<std::string> profile_after;
-  };
-  const PublishCase cases[] = {
-      {"nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n", "filekey", "fileprofile"},
-      {"nextdns:\n  api_key: \"\"\n  profile_id: fileprofile\n", "envkey", "fileprofile"},
-      {"nextdns:\n  api_key: filekey\n", "filekey", "envprofile"},
-      {"address: x\n", "envkey", "envprofile"},
-      {"nextdns:\n  api_key: k\n    profile_id: p\n", "envkey", "envprofile"},
-  };
-  for (const auto& c : cases) {
-    ::setenv("NEXTDNS_API_KEY", "envkey", 1);
-    ::setenv("NEXTDNS_PROFILE_ID", "envprofile", 1);
-    PublishCredentials(c.document);
-    EXPECT_EQ(Variable("NEXTDNS_API_KEY"), c.key_after) << c.document;
-    EXPECT_EQ(Variable("NEXTDNS_PROFILE_ID"), c.profile_after) << c.document;
-  }
-  // Nothing is set that was not set before, unless the file has a value.
-  ::unsetenv("NEXTDNS_API_KEY");
-  ::unsetenv("NEXTDNS_PROFILE_ID");
-  PublishCredentials("nextdns:\n  api_key: \"\"\n");
-  EXPECT_EQ(Variable("NEXTDNS_API_KEY"), std::nullopt);
-  EXPECT_EQ(Variable("NEXTDNS_PROFILE_ID"), std::nullopt);
 }
 
 }  // namespace

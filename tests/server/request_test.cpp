@@ -24,8 +24,7 @@ struct Exchange {
 
   http::ResponseWriter w;
   http::Request r;
-  std::vector<HandlerFunc> handlers;
-  Request request{.W = w, .R = r, .handlers = handlers, .Error = std::nullopt};
+  Request request{.writer = w, .http_request = r, .error = std::nullopt};
 };
 
 TEST(RequestFail, WritesTheErrorTextOrTheCode) {
@@ -43,7 +42,7 @@ TEST(RequestFail, WritesTheErrorTextOrTheCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     Exchange exchange;
-    if (c.error) exchange.request.Error = fathomly::Error{*c.error};
+    if (c.error) exchange.request.error = fathomly::Error{*c.error};
     exchange.request.Fail(c.code);
     EXPECT_EQ(exchange.w.status(), c.code);
     EXPECT_EQ(exchange.w.body(), c.body);
@@ -64,7 +63,7 @@ TEST(RatelimitMiddleware, PassesUntouchedWhileTokensLast) {
   for (int i = 0; i < 2; ++i) {
     Exchange exchange;
     middleware(exchange.request);
-    EXPECT_FALSE(exchange.request.Error.has_value());
+    EXPECT_FALSE(exchange.request.error.has_value());
     EXPECT_FALSE(exchange.w.wrote_header());
     EXPECT_TRUE(exchange.w.body().empty());
     EXPECT_TRUE(exchange.w.header().fields().empty());
@@ -75,12 +74,12 @@ TEST(RatelimitMiddleware, RefusesWith429WhenTheBucketIsEmpty) {
   const HandlerFunc middleware = Ratelimit(std::make_shared<ratelimit::RateLimiter>(1h, 1));
   Exchange first;
   middleware(first.request);
-  ASSERT_FALSE(first.request.Error.has_value());
+  ASSERT_FALSE(first.request.error.has_value());
 
   Exchange refused;
   middleware(refused.request);
-  ASSERT_TRUE(refused.request.Error.has_value());
-  EXPECT_EQ(refused.request.Error->message, "rate limit exceeded");
+  ASSERT_TRUE(refused.request.error.has_value());
+  EXPECT_EQ(refused.request.error->message, "rate limit exceeded");
   EXPECT_EQ(refused.w.status(), 429);
   EXPECT_EQ(refused.w.body(), "rate limit exceeded");
   ASSERT_EQ(refused.w.header().fields().size(), 1u);
@@ -92,7 +91,7 @@ TEST(RatelimitMiddleware, UnlimitedBucketNeverRefuses) {
   for (int i = 0; i < 1000; ++i) {
     Exchange exchange;
     middleware(exchange.request);
-    ASSERT_FALSE(exchange.request.Error.has_value()) << "request " << i;
+    ASSERT_FALSE(exchange.request.error.has_value()) << "request " << i;
   }
 }
 

@@ -1,0 +1,107 @@
+#include "config/loader.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "config/config_decode.h"
+#include "config/credentials.h"
+#include "logger/logger.h"
+
+namespace fathomly::config {
+namespace {
+
+// A whole decimal integer: an optional sign and digits, nothing else, within
+// the signed 64-bit range.
+std::optional<std::int64_t> ParseWholeInteger(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  std::string normalized = negative ? "-" : "";
+  normalized += digits;
+  std::int64_t value = 0;
+  const auto [end, error] =
+      std::from_chars(normalized.data(), normalized.data() + normalized.size(), value);
+  if (error != std::errc() || end != normalized.data() + normalized.size()) return std::nullopt;
+  return value;
+}
+
+// A non-empty found credential replaces the record's; an empty one leaves
+// what the file (or the placeholder) put there.
+void ApplyFoundCredentials(const NextDNSConfig& found, NextDNSConfig& nextdns) {
+  if (!found.APIKey.empty()) nextdns.APIKey = found.APIKey;
+  if (!found.ProfileID.empty()) nextdns.ProfileID = found.ProfileID;
+}
+
+Status CheckCredentials(const NextDNSConfig& nextdns) {
+  if (nextdns.ProfileID.empty()) return Error{"nextdns profile_id is required"};
+  if (nextdns.APIKey.empty()) return Error{"nextdns api_key is required"};
+  if (nextdns.ProfileID == "your_profile" || nextdns.APIKey == "your_api_key") {
+    logger::Standard().Warnf("使用了配置文件中的默认值，可能无法连接到NextDNS API");
+  }
+  return {};
+}
+
+}  // namespace
+
+NextDNSConfig FoundCredentials(const ConfigFile& file, const Environment& environment) {
+  NextDNSConfig found{.APIKey = environment(kAPIKeyVariable),
+                      .ProfileID = environment(kProfileIDVariable)};
+  if (!file.exists || !file.content) return found;
+  const auto in_file = ReadCredentials(*file.content);
+  if (!in_file) return found;
+  ApplyFoundCredentials({.APIKey = in_file->APIKey, .ProfileID = in_file->ProfileID}, found);
+  return found;
+}
+
+Sources ReadSources(const CommandLine& command_line, const Environment& environment) {
+  ConfigFile file = ReadConfigFile(ChooseConfigFile(command_line, environment));
+  NextDNSConfig credentials = FoundCredentials(file, environment);
+  return Sources{.file = std::move(file),
+                 .credentials = std::move(credentials),
+                 .port = ParseWholeInteger(environment(kPortVariable))};
+}
+
+void WarnOfMissingCredentials(const NextDNSConfig& credentials) {
+  if (credentials.APIKey.empty()) logger::Standard().Warn("未设置环境变量 NEXTDNS_API_KEY");
+  if (credentials.ProfileID.empty()) logger::Standard().Warn("未设置环境变量 NEXTDNS_PROFILE_ID");
+}
+
+NextDNSConfig WithPlaceholders(const NextDNSConfig& credentials) {
+  NextDNSConfig filled{.APIKey = kMissingCredential, .ProfileID = kMissingCredential};
+  ApplyFoundCredentials(credentials, filled);
+  return filled;
+}
+
+Status LoadConfigFile(const ConfigFile& file, const NextDNSConfig& credentials, Config& record) {
+  if (!file.exists) {
+    logger::Standard().Warnf("配置文件 {} 不存在或无法访问", file.path);
+  } else {
+    if (!file.content) return Error{"读取配置文件失败: " + file.content.error().message};
+    if (Status decoded = DecodeConfig(*file.content, record); !decoded) {
+      return Error{"解析配置文件失败: " + decoded.error().message};
+    }
+  }
+
+  ApplyFoundCredentials(credentials, record.NextDNS);
+  // The key itself never reaches a log line, only its length.
+  logger::Standard().Infof("最终配置: ProfileID=[{}], APIKey长度={}", record.NextDNS.ProfileID,
+                           record.NextDNS.APIKey.size());
+  return CheckCredentials(record.NextDNS);
+}
+
+Result<Config> Load(const Sources& sources, const CommandLine& command_line) {
+  Config record = DefaultConfig();
+  if (sources.port) record.Port = *sources.port;
+  record.NextDNS = WithPlaceholders(sources.credentials);
+  if (Status loaded = LoadConfigFile(sources.file, sources.credentials, record); !loaded) {
+    return loaded.error();
+  }
+  record.command_line = command_line;
+  return record;
+}
+
+}  // namespace fathomly::config
