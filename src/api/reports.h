@@ -55,10 +55,10 @@ struct ReportDefinition {
   std::string_view path;     // the last segment of the report's URL; the label `report`
   std::string_view subject;  // what the log messages call it, e.g. "query types"
   std::span<const QueryParameter> extra_query = {};  // none for most reports
-  std::span<const LabelField> fields;
-  std::string_view count_member;
-  CountKind count_kind;
-  std::span<const MetricDefinition> metrics;
+  std::span<const LabelField> fields;                // a row's texts, in the order of their labels
+  std::string_view count_member = "queries";
+  CountKind count_kind = CountKind::kNumber;
+  std::span<const MetricDefinition> metrics;  // in the order they are described
   // Without a reducer every row becomes one sample of the one metric,
   // labelled with the profile and the row's labels. With one, the rows become
   // one sample per metric, labelled with the profile only.

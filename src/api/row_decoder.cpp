@@ -9,22 +9,10 @@
 #include "api/utf8_repair.h"
 
 namespace fathomly::api {
-namespace {
-
-// Member names are matched against their lower-case form.
-std::string LowerCase(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-}  // namespace
 
 RowDecoder::RowDecoder(const ReportDefinition& report)
-    : count_(LowerCase(report.count_member)), count_kind_(report.count_kind) {
-  for (const LabelField& field : report.fields) labels_.push_back(LowerCase(field.member));
+    : count_(MemberName(report.count_member)), count_kind_(report.count_kind) {
+  for (const LabelField& field : report.fields) labels_.push_back(MemberName(field.member));
 }
 
 Result<Rows> RowDecoder::Decode(std::string_view body) {
