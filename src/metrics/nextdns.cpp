@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <utility>
+
 #include "api/nextdns_client.h"
 #include "metrics/logger_adapter.h"
 
