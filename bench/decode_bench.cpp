@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "api/json_decoding.h"
+#include "api/reports.h"
 
 namespace fathomly::api {
 namespace {
@@ -84,10 +87,10 @@ std::string QueryTypesBody() {
   return Wrap(rows);
 }
 
-template <typename Decode>
-void DecodeEach(benchmark::State& state, const std::string& body, Decode decode) {
+void DecodeEach(benchmark::State& state, const std::string& body, std::string_view report) {
+  const ReportDefinition& definition = *FindReport(report);
   for (auto _ : state) {
-    auto decoded = decode(body);
+    auto decoded = DecodeRows(definition, body);
     if (!decoded) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(decoded);
   }
@@ -95,44 +98,37 @@ void DecodeEach(benchmark::State& state, const std::string& body, Decode decode)
                           static_cast<std::int64_t>(body.size()));
 }
 
-void BM_DecodeDomains100(benchmark::State& state) {
-  DecodeEach(state, DomainsBody(), DecodeDomainsResponse);
-}
+void BM_DecodeDomains100(benchmark::State& state) { DecodeEach(state, DomainsBody(), "domains"); }
 BENCHMARK(BM_DecodeDomains100)->Unit(benchmark::kMicrosecond);
 
-void BM_DecodeDevices100(benchmark::State& state) {
-  DecodeEach(state, DevicesBody(), DecodeDevicesResponse);
-}
+void BM_DecodeDevices100(benchmark::State& state) { DecodeEach(state, DevicesBody(), "devices"); }
 BENCHMARK(BM_DecodeDevices100)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeDestinations100(benchmark::State& state) {
-  DecodeEach(state, DestinationsBody(), DecodeDestinationsResponse);
+  DecodeEach(state, DestinationsBody(), "destinations");
 }
 BENCHMARK(BM_DecodeDestinations100)->Unit(benchmark::kMicrosecond);
 
 // All nine answers of one scrape, decoded in the collector's order.
 void BM_DecodeOneScrape(benchmark::State& state) {
-  const std::string status = StatusBody();
-  const std::string domains = DomainsBody();
-  const std::string devices = DevicesBody();
-  const std::string protocols = ProtocolsBody();
-  const std::string query_types = QueryTypesBody();
-  const std::string ip_versions = TwoRowsBody("version", "4", "6");
-  const std::string dnssec = TwoRowsBody("validated", "false", "true");
-  const std::string encryption = TwoRowsBody("encrypted", "true", "false");
-  const std::string destinations = DestinationsBody();
+  const std::map<std::string_view, std::string> bodies{
+      {"status", StatusBody()},
+      {"domains", DomainsBody()},
+      {"devices", DevicesBody()},
+      {"protocols", ProtocolsBody()},
+      {"queryTypes", QueryTypesBody()},
+      {"ipVersions", TwoRowsBody("version", "4", "6")},
+      {"dnssec", TwoRowsBody("validated", "false", "true")},
+      {"encryption", TwoRowsBody("encrypted", "true", "false")},
+      {"destinations", DestinationsBody()},
+  };
   std::int64_t bytes = 0;
-  for (const auto* body : {&status, &domains, &devices, &protocols, &query_types, &ip_versions,
-                           &dnssec, &encryption, &destinations}) {
-    bytes += static_cast<std::int64_t>(body->size());
-  }
+  for (const auto& [report, body] : bodies) bytes += static_cast<std::int64_t>(body.size());
   for (auto _ : state) {
-    const bool all_decoded =
-        DecodeStatusResponse(status).ok() && DecodeDomainsResponse(domains).ok() &&
-        DecodeDevicesResponse(devices).ok() && DecodeProtocolsResponse(protocols).ok() &&
-        DecodeQueryTypesResponse(query_types).ok() && DecodeIPVersionsResponse(ip_versions).ok() &&
-        DecodeDNSSECResponse(dnssec).ok() && DecodeEncryptionResponse(encryption).ok() &&
-        DecodeDestinationsResponse(destinations).ok();
+    bool all_decoded = true;
+    for (const ReportDefinition& report : Reports()) {
+      all_decoded = DecodeRows(report, bodies.at(report.path)).ok() && all_decoded;
+    }
     if (!all_decoded) state.SkipWithError("decoding failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);

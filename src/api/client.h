@@ -1,9 +1,9 @@
 #pragma once
-// The nine analytics reports of one NextDNS profile, in the order the
-// collector reads them. Each call makes one request; a failure has already
-// been logged once when it is returned.
+// The analytics reports of one NextDNS profile, read one at a time by their
+// definition (api/reports.h). Each call makes one request; a failure has
+// already been logged once when it is returned.
 
-#include "api/records.h"
+#include "api/reports.h"
 #include "utils/result.h"
 
 namespace fathomly::api {
@@ -12,15 +12,8 @@ class Client {
  public:
   virtual ~Client() = default;
 
-  virtual Result<StatusMetrics> CollectStatus() const = 0;
-  virtual Result<DomainsResponse> CollectDomains() const = 0;
-  virtual Result<DevicesResponse> CollectDevices() const = 0;
-  virtual Result<ProtocolsResponse> CollectProtocols() const = 0;
-  virtual Result<QueryTypesResponse> CollectQueryTypes() const = 0;
-  virtual Result<IPVersionsResponse> CollectIPVersions() const = 0;
-  virtual Result<DNSSECResponse> CollectDNSSEC() const = 0;
-  virtual Result<EncryptionResponse> CollectEncryption() const = 0;
-  virtual Result<DestinationsResponse> CollectDestinations() const = 0;
+  // The rows of the report, as decoded by its definition.
+  virtual Result<Rows> Collect(const ReportDefinition& report) const = 0;
 };
 
 }  // namespace fathomly::api

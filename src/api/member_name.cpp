@@ -1,5 +1,6 @@
 #include "api/member_name.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace fathomly::api {
@@ -29,6 +30,12 @@ bool MemberNameMatches(std::string_view key, std::string_view name) {
     }
   }
   return at == key.size();
+}
+
+std::string MemberName(std::string_view spelling) {
+  std::string name(spelling);
+  std::ranges::transform(name, name.begin(), FoldAscii);
+  return name;
 }
 
 }  // namespace fathomly::api

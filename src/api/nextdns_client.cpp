@@ -12,12 +12,12 @@
 
 namespace fathomly::api {
 
-NextDNSClient::NextDNSClient(std::string baseURL, std::string profile, std::string apiKey,
+NextDNSClient::NextDNSClient(std::string base_url, std::string profile, std::string api_key,
                              std::unique_ptr<https::HTTPClient> client,
                              std::shared_ptr<Logger> logger)
-    : baseURL_(std::move(baseURL)),
+    : base_url_(std::move(base_url)),
       profile_(std::move(profile)),
-      apiKey_(std::move(apiKey)),
+      api_key_(std::move(api_key)),
       client_(std::move(client)),
       logger_(std::move(logger)) {}
 
@@ -28,7 +28,7 @@ Result<std::string> NextDNSClient::Request(const std::string& url, const QueryPa
     return target.error();
   }
 
-  const https::HTTPRequest request{std::move(target).value(), {{"X-Api-Key", apiKey_}}};
+  const https::HTTPRequest request{std::move(target).value(), {{"X-Api-Key", api_key_}}};
   Result<https::HTTPResponse> response = client_->Do(request);
   if (!response.ok()) {
     logger_->Error("error making request", {"error", response.error()});
@@ -54,82 +54,42 @@ Result<std::string> NextDNSClient::Request(const std::string& url, const QueryPa
   return std::move(response->body);
 }
 
-std::string NextDNSClient::reportURL(std::string_view report) const {
-  const std::string_view base = baseURL_.empty() ? defaultBaseURL : std::string_view(baseURL_);
+std::string NextDNSClient::ReportURL(std::string_view report) const {
+  const std::string_view base = base_url_.empty() ? kDefaultBaseURL : std::string_view(base_url_);
   // The profile ID is one path segment whatever it holds: it can neither
   // start a query nor reach another resource.
   return fmt::format("{}/profiles/{}/analytics/{}", base, PathSegmentEscape(profile_), report);
 }
 
-template <typename Response>
-Result<Response> NextDNSClient::collect(std::string_view report, const QueryParams& extra,
-                                        Result<Response> (*decode)(std::string_view),
-                                        std::string_view failure_message) const {
-  Result<std::string> body = Request(reportURL(report), extra);
+Result<Rows> NextDNSClient::Collect(const ReportDefinition& report) const {
+  QueryParams extra;
+  for (const QueryParameter& parameter : report.extra_query) {
+    extra[std::string(parameter.name)].emplace_back(parameter.value);
+  }
+  Result<std::string> body = Request(ReportURL(report.path), extra);
   if (!body.ok()) return body.error();
-  Result<Response> decoded = decode(*body);
-  if (!decoded.ok()) logger_->Error(failure_message, {"error", decoded.error()});
-  return decoded;
-}
-
-Result<StatusMetrics> NextDNSClient::CollectStatus() const {
-  Result<StatusResponse> status =
-      collect("status", {}, &DecodeStatusResponse, "error unmarshaling status response");
-  if (!status.ok()) return status.error();
-  return TotalsOf(*status);
-}
-
-Result<DomainsResponse> NextDNSClient::CollectDomains() const {
-  return collect("domains", {}, &DecodeDomainsResponse, "error unmarshaling domains response");
-}
-
-Result<DevicesResponse> NextDNSClient::CollectDevices() const {
-  return collect("devices", {}, &DecodeDevicesResponse, "error unmarshaling devices response");
-}
-
-Result<ProtocolsResponse> NextDNSClient::CollectProtocols() const {
-  return collect("protocols", {}, &DecodeProtocolsResponse,
-                 "error unmarshaling protocols response");
-}
-
-Result<QueryTypesResponse> NextDNSClient::CollectQueryTypes() const {
-  return collect("queryTypes", {}, &DecodeQueryTypesResponse,
-                 "error unmarshaling query types response");
-}
-
-Result<IPVersionsResponse> NextDNSClient::CollectIPVersions() const {
-  return collect("ipVersions", {}, &DecodeIPVersionsResponse,
-                 "error unmarshaling IP versions response");
-}
-
-Result<DNSSECResponse> NextDNSClient::CollectDNSSEC() const {
-  return collect("dnssec", {}, &DecodeDNSSECResponse, "error unmarshaling DNSSEC response");
-}
-
-Result<EncryptionResponse> NextDNSClient::CollectEncryption() const {
-  return collect("encryption", {}, &DecodeEncryptionResponse,
-                 "error unmarshaling encryption response");
-}
-
-Result<DestinationsResponse> NextDNSClient::CollectDestinations() const {
-  return collect("destinations", {{"type", {"countries"}}}, &DecodeDestinationsResponse,
-                 "error unmarshaling destinations response");
+  Result<Rows> rows = DecodeRows(report, *body);
+  if (!rows.ok()) {
+    logger_->Error(fmt::format("error unmarshaling {} response", report.subject),
+                   {"error", rows.error()});
+  }
+  return rows;
 }
 
 std::string BaseURLFromEnvironment() {
   const char* value = std::getenv(kBaseURLVariable);
   std::string base = value != nullptr ? std::string(value) : std::string();
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base.empty() ? std::string(defaultBaseURL) : base;
+  return base.empty() ? std::string(kDefaultBaseURL) : base;
 }
 
-std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string apiKey,
+std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string api_key,
                                          std::shared_ptr<Logger> logger) {
   https::HTTPClientOptions options;
   options.ca_file = https::CaFileFromEnvironment();
   options.proxies = https::ProxySettings::FromEnvironment();
   return std::make_unique<NextDNSClient>(
-      BaseURLFromEnvironment(), std::move(profile), std::move(apiKey),
+      BaseURLFromEnvironment(), std::move(profile), std::move(api_key),
       std::make_unique<https::PooledHTTPClient>(std::move(options)), std::move(logger));
 }
 

@@ -15,17 +15,17 @@
 namespace fathomly::api {
 
 // The public API; used whenever no other base URL is set.
-inline constexpr std::string_view defaultBaseURL = "https://api.nextdns.io";
+inline constexpr std::string_view kDefaultBaseURL = "https://api.nextdns.io";
 
 // Names another base URL (scheme://host[:port]); read when a client is
-// created. Unset or empty: defaultBaseURL.
+// created. Unset or empty: kDefaultBaseURL.
 inline constexpr const char* kBaseURLVariable = "NEXTDNS_API_BASE_URL";
 
 class NextDNSClient final : public Client {
  public:
-  // An empty baseURL stands for defaultBaseURL. The client owns its HTTP
+  // An empty base_url stands for kDefaultBaseURL. The client owns its HTTP
   // client; the logger is shared with whoever passed it in.
-  NextDNSClient(std::string baseURL, std::string profile, std::string apiKey,
+  NextDNSClient(std::string base_url, std::string profile, std::string api_key,
                 std::unique_ptr<https::HTTPClient> client, std::shared_ptr<Logger> logger);
 
   // One GET of url (its own query is dropped) with the query
@@ -34,44 +34,31 @@ class NextDNSClient final : public Client {
   // failure is logged once and returned.
   Result<std::string> Request(const std::string& url, const QueryParams& extra = {}) const;
 
-  Result<StatusMetrics> CollectStatus() const override;
-  Result<DomainsResponse> CollectDomains() const override;
-  Result<DevicesResponse> CollectDevices() const override;
-  Result<ProtocolsResponse> CollectProtocols() const override;
-  Result<QueryTypesResponse> CollectQueryTypes() const override;
-  Result<IPVersionsResponse> CollectIPVersions() const override;
-  Result<DNSSECResponse> CollectDNSSEC() const override;
-  Result<EncryptionResponse> CollectEncryption() const override;
-  Result<DestinationsResponse> CollectDestinations() const override;
+  // GET of the report's URL with its extra query, decoded by its definition;
+  // a decoding failure is logged as "error unmarshaling <subject> response".
+  Result<Rows> Collect(const ReportDefinition& report) const override;
 
-  const std::string& baseURL() const { return baseURL_; }
+  const std::string& base_url() const { return base_url_; }
 
  private:
   // The URL of one report: base URL and profile inserted unchanged.
-  std::string reportURL(std::string_view report) const;
+  std::string ReportURL(std::string_view report) const;
 
-  // Fetches one report and decodes it; a decoding failure is logged under
-  // failure_message.
-  template <typename Response>
-  Result<Response> collect(std::string_view report, const QueryParams& extra,
-                           Result<Response> (*decode)(std::string_view),
-                           std::string_view failure_message) const;
-
-  const std::string baseURL_;
+  const std::string base_url_;
   const std::string profile_;
-  const std::string apiKey_;
+  const std::string api_key_;
   const std::unique_ptr<https::HTTPClient> client_;
   const std::shared_ptr<Logger> logger_;
 };
 
 // The base URL a client created now uses: the variable kBaseURLVariable
-// without trailing slashes, or defaultBaseURL when it is unset or empty.
+// without trailing slashes, or kDefaultBaseURL when it is unset or empty.
 std::string BaseURLFromEnvironment();
 
 // A client for the profile with the API key, logging through logger, over
 // the project's HTTPS client (pooled_http_client.h) with a 10-second limit
 // per call, honouring the proxy variables. Nothing is trimmed or validated.
-std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string apiKey,
+std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string api_key,
                                          std::shared_ptr<Logger> logger);
 
 }  // namespace fathomly::api

@@ -1,15 +1,18 @@
 #include "metrics/nextdns.h"
 
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <utility>
+
 #include "api/nextdns_client.h"
 #include "metrics/logger_adapter.h"
 
 namespace fathomly::metrics {
 namespace {
 
-constexpr char kNamespace[] = "nextdns";
-
-prom::DescPtr Gauge(const char* name, const char* help, std::vector<std::string> labels) {
-  return prom::NewDesc(prom::BuildFQName(kNamespace, "", name), help, std::move(labels));
+prom::DescPtr Gauge(const api::MetricDefinition& metric, std::vector<std::string> labels) {
+  return prom::NewDesc(std::string(metric.name), std::string(metric.help), std::move(labels));
 }
 
 double SecondsBetween(std::chrono::steady_clock::time_point start,
@@ -17,184 +20,109 @@ double SecondsBetween(std::chrono::steady_clock::time_point start,
   return std::chrono::duration<double>(end - start).count();
 }
 
+// The label names of a report's metrics: the profile first; with one sample
+// per row, the row's labels after it.
+std::vector<std::string> LabelNames(const api::ReportDefinition& report) {
+  std::vector<std::string> labels{"profile"};
+  if (report.reduce != nullptr) return labels;
+  for (const api::LabelField& field : report.fields) labels.emplace_back(field.label);
+  return labels;
+}
+
 }  // namespace
 
-NextDNSMetrics::NextDNSMetrics(std::string profile_id, std::string api_key,
-                               std::unique_ptr<api::Client> api_client,
-                               std::shared_ptr<logger::Logger> own_logger, Clock clock_now)
-    : totalQueries(Gauge("queries_total", "Total number of queries.", {"profile"})),
-      totalAllowedQueries(
-          Gauge("allowed_queries_total", "Total number of allowed queries.", {"profile"})),
-      totalBlockedQueries(
-          Gauge("blocked_queries_total", "Total number of blocked queries.", {"profile"})),
-      blockedQueries(Gauge("blocked_queries", "Number of blocked queries per domain.",
-                           {"profile", "domain", "root", "tracker"})),
-      deviceQueries(Gauge("device_queries", "Number of queries per device.",
-                          {"profile", "id", "name", "model", "local_ip"})),
-      protocolQueries(
-          Gauge("protocol_queries", "Number of queries per protocol.", {"profile", "protocol"})),
-      typeQueries(
-          Gauge("type_queries", "Number of queries per type.", {"profile", "type", "name"})),
-      ipVersionQueries(
-          Gauge("ip_version_queries", "Number of queries per IP version.", {"profile", "version"})),
-      dnssecQueries(Gauge("dnssec_queries", "Number of DNSSEC and non-DNSSEC queries.",
-                          {"profile", "validated"})),
-      encryptedQueries(Gauge("encrypted_queries", "Number of encrypted and unencrypted queries.",
-                             {"profile", "encrypted"})),
-      destinationQueries(Gauge("destination_queries",
-                               "Number of queries per geographic destination.",
-                               {"profile", "code", "name"})),
-      reportUp(Gauge("report_up",
-                     "1 when this report's API call succeeded in this scrape, 0 when it failed.",
-                     {"report"})),
-      reportDuration(Gauge("report_duration_seconds",
-                           "Duration of this report's API call in this scrape, in seconds.",
-                           {"report"})),
-      scrapeDuration(Gauge("scrape_duration_seconds",
-                           "Duration of this scrape's nine report calls, in seconds.", {})),
-      profile(std::move(profile_id)),
-      apiKey(std::move(api_key)),
-      client(std::move(api_client)),
-      collector_logger(std::move(own_logger)),
-      clock(std::move(clock_now)) {
-  init(kNamespace);
+NextDNSMetrics::NextDNSMetrics(std::string profile, std::unique_ptr<api::Client> client,
+                               std::shared_ptr<logger::Logger> collector_logger, Clock clock)
+    : up_(Gauge(api::kUpMetric, {})),
+      report_up_(Gauge(api::kReportUpMetric, {"report"})),
+      report_duration_(Gauge(api::kReportDurationMetric, {"report"})),
+      scrape_duration_(Gauge(api::kScrapeDurationMetric, {})),
+      profile_(std::move(profile)),
+      client_(std::move(client)),
+      collector_logger_(std::move(collector_logger)),
+      clock_(std::move(clock)) {
+  for (const api::ReportDefinition& report : api::Reports()) {
+    ReportMetrics& entry = reports_.emplace_back(ReportMetrics{&report, {}});
+    for (const api::MetricDefinition& metric : report.metrics) {
+      entry.metrics.push_back(Gauge(metric, LabelNames(report)));
+    }
+  }
 }
 
 void NextDNSMetrics::Describe(const prom::DescSink& sink) const {
-  baseMetrics::Describe(sink);
-  for (const prom::DescPtr& metric :
-       {totalQueries, totalAllowedQueries, totalBlockedQueries, blockedQueries, deviceQueries,
-        protocolQueries, typeQueries, ipVersionQueries, dnssecQueries, encryptedQueries,
-        destinationQueries, reportUp, reportDuration, scrapeDuration}) {
-    sink(metric);
+  sink(up_);
+  for (const ReportMetrics& report : reports_) {
+    for (const prom::DescPtr& metric : report.metrics) sink(metric);
   }
+  sink(report_up_);
+  sink(report_duration_);
+  sink(scrape_duration_);
 }
 
-void NextDNSMetrics::logFailure(const char* message, const fathomly::Error& error) const {
-  collector_logger->Error(message, {{"error", error.message}});
-}
-
-template <typename Response>
-Result<Response> NextDNSMetrics::callReport(Result<Response> (api::Client::*report)() const,
-                                            ReportOutcome& outcome) const {
-  const auto start = clock();
-  Result<Response> response = ((*client).*report)();
-  outcome.seconds = SecondsBetween(start, clock());
-  outcome.succeeded = response.ok();
-  return response;
-}
-
-NextDNSMetrics::ReportOutcome NextDNSMetrics::collectStatus(const prom::MetricSink& sink) const {
-  ReportOutcome outcome{.report = "status"};
-  Result<api::StatusMetrics> status = callReport(&api::Client::CollectStatus, outcome);
-  if (!status) {
-    logFailure("error collecting status data", status.error());
+NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSink& sink,
+                                                            const ReportMetrics& report) const {
+  ReportOutcome outcome{.report = report.report->path};
+  const auto start = clock_();
+  Result<api::Rows> rows = client_->Collect(*report.report);
+  outcome.seconds = SecondsBetween(start, clock_());
+  outcome.succeeded = rows.ok();
+  if (!rows.ok()) {
+    collector_logger_->Error(fmt::format("error collecting {} data", report.report->subject),
+                             {{"error", rows.error().message}});
     return outcome;
   }
-  // All three totals are handed over, also when a figure is 0.
-  sink(prom::NewConstMetric(totalQueries, prom::ValueType::Gauge, status->TotalQueries, {profile}));
-  sink(prom::NewConstMetric(totalAllowedQueries, prom::ValueType::Gauge, status->AllowedQueries,
-                            {profile}));
-  sink(prom::NewConstMetric(totalBlockedQueries, prom::ValueType::Gauge, status->BlockedQueries,
-                            {profile}));
+  CollectSamples(sink, report, *rows);
   return outcome;
 }
 
-template <typename Response, typename Rows, typename Labels>
-NextDNSMetrics::ReportOutcome NextDNSMetrics::collectRows(
-    const prom::MetricSink& sink, const char* report_name,
-    Result<Response> (api::Client::*report)() const, const char* failure_message,
-    const prom::DescPtr& metric, Rows rows_of, Labels labels_of) const {
-  ReportOutcome outcome{.report = report_name};
-  Result<Response> response = callReport(report, outcome);
-  if (!response) {
-    logFailure(failure_message, response.error());
-    return outcome;
+void NextDNSMetrics::CollectSamples(const prom::MetricSink& sink, const ReportMetrics& report,
+                                    const api::Rows& rows) const {
+  if (report.report->reduce != nullptr) {
+    // One sample per metric, also when its figure is 0.
+    const std::vector<double> values = report.report->reduce(rows);
+    for (std::size_t i = 0; i < report.metrics.size(); ++i) {
+      sink(prom::NewConstMetric(report.metrics[i], prom::ValueType::Gauge, values.at(i),
+                                {profile_}));
+    }
+    return;
   }
-  for (const auto& row : rows_of(response.value())) {
-    std::vector<std::string> label_values{profile};
-    for (std::string value : labels_of(row)) label_values.push_back(std::move(value));
-    sink(
-        prom::NewConstMetric(metric, prom::ValueType::Gauge, row.Queries, std::move(label_values)));
+  for (const api::Row& row : rows) {
+    std::vector<std::string> label_values{profile_};
+    label_values.insert(label_values.end(), row.labels.begin(), row.labels.end());
+    sink(prom::NewConstMetric(report.metrics.front(), prom::ValueType::Gauge, api::CountOf(row),
+                              std::move(label_values)));
   }
-  return outcome;
 }
 
-void NextDNSMetrics::collectOutcomes(const prom::MetricSink& sink,
+void NextDNSMetrics::CollectOutcomes(const prom::MetricSink& sink,
                                      std::span<const ReportOutcome> outcomes,
                                      double scrape_seconds) const {
   for (const ReportOutcome& outcome : outcomes) {
-    sink(prom::NewConstMetric(reportUp, prom::ValueType::Gauge, outcome.succeeded ? 1 : 0,
-                              {outcome.report}));
-    sink(prom::NewConstMetric(reportDuration, prom::ValueType::Gauge, outcome.seconds,
-                              {outcome.report}));
+    const std::string report(outcome.report);
+    sink(prom::NewConstMetric(report_up_, prom::ValueType::Gauge, outcome.succeeded ? 1 : 0,
+                              {report}));
+    sink(prom::NewConstMetric(report_duration_, prom::ValueType::Gauge, outcome.seconds, {report}));
   }
-  sink(prom::NewConstMetric(scrapeDuration, prom::ValueType::Gauge, scrape_seconds, {}));
+  sink(prom::NewConstMetric(scrape_duration_, prom::ValueType::Gauge, scrape_seconds, {}));
 }
 
 void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
-  using Strings = std::vector<std::string>;
-  const auto scrape_start = clock();
-  // The nine reports, strictly one after another, in this order.
-  const ReportOutcome outcomes[] = {
-      collectStatus(sink),
-      collectRows(
-          sink, "domains", &api::Client::CollectDomains, "error collecting domains data",
-          blockedQueries,
-          [](const api::DomainsResponse& r) -> const auto& { return r.BlockedDomains; },
-          [](const api::BlockedDomain& d) {
-            return Strings{d.Domain, d.Root, d.Tracker};
-          }),
-      collectRows(
-          sink, "devices", &api::Client::CollectDevices, "error collecting devices data",
-          deviceQueries, [](const api::DevicesResponse& r) -> const auto& { return r.Devices; },
-          [](const api::Device& d) {
-            return Strings{d.ID, d.Name, d.Model, d.LocalIP};
-          }),
-      collectRows(
-          sink, "protocols", &api::Client::CollectProtocols, "error collecting protocols data",
-          protocolQueries,
-          [](const api::ProtocolsResponse& r) -> const auto& { return r.Protocols; },
-          [](const api::Protocol& p) { return Strings{p.Protocol}; }),
-      collectRows(
-          sink, "queryTypes", &api::Client::CollectQueryTypes, "error collecting query types data",
-          typeQueries, [](const api::QueryTypesResponse& r) -> const auto& { return r.QueryTypes; },
-          [](const api::QueryType& t) {
-            return Strings{t.Type, t.Name};
-          }),
-      collectRows(
-          sink, "ipVersions", &api::Client::CollectIPVersions, "error collecting IP versions data",
-          ipVersionQueries,
-          [](const api::IPVersionsResponse& r) -> const auto& { return r.IPVersions; },
-          [](const api::IPVersion& v) { return Strings{v.Version}; }),
-      collectRows(
-          sink, "dnssec", &api::Client::CollectDNSSEC, "error collecting DNSSEC data",
-          dnssecQueries, [](const api::DNSSECResponse& r) -> const auto& { return r.Data; },
-          [](const api::DNSSECData& d) { return Strings{d.Validated}; }),
-      collectRows(
-          sink, "encryption", &api::Client::CollectEncryption, "error collecting encryption data",
-          encryptedQueries, [](const api::EncryptionResponse& r) -> const auto& { return r.Data; },
-          [](const api::EncryptionData& d) { return Strings{d.Encrypted}; }),
-      collectRows(
-          sink, "destinations", &api::Client::CollectDestinations,
-          "error collecting destinations data", destinationQueries,
-          [](const api::DestinationsResponse& r) -> const auto& { return r.Destinations; },
-          [](const api::Destination& d) {
-            return Strings{d.Code, d.Name};
-          }),
-  };
-  const double scrape_seconds = SecondsBetween(scrape_start, clock());
-  collectOutcomes(sink, outcomes, scrape_seconds);
+  const auto scrape_start = clock_();
+  // The reports, strictly one after another, in the order of their definitions.
+  std::vector<ReportOutcome> outcomes;
+  for (const ReportMetrics& report : reports_) outcomes.push_back(CollectReport(sink, report));
+  const double scrape_seconds = SecondsBetween(scrape_start, clock_());
+  CollectOutcomes(sink, outcomes, scrape_seconds);
   bool all_succeeded = true;
   for (const ReportOutcome& outcome : outcomes) all_succeeded = all_succeeded && outcome.succeeded;
-  CollectUp(sink, all_succeeded ? 1 : 0);
+  sink(prom::NewConstMetric(up_, prom::ValueType::Gauge, all_succeeded ? 1 : 0, {}));
 }
 
 std::shared_ptr<NextDNSMetrics> NewNextDNSMetrics(const std::string& profile,
-                                                  const std::string& apiKey) {
+                                                  const std::string& api_key) {
   auto collector_logger = std::make_shared<logger::Logger>();
   auto adapter = std::make_shared<LoggerAdapter>(collector_logger);
-  return std::make_shared<NextDNSMetrics>(profile, apiKey, api::NewClient(profile, apiKey, adapter),
+  return std::make_shared<NextDNSMetrics>(profile, api::NewClient(profile, api_key, adapter),
                                           collector_logger);
 }
 

@@ -64,7 +64,7 @@ void ProcessCollector::Describe(const prom::DescSink& sink) const {
 }
 
 void ProcessCollector::Collect(const prom::MetricSink& sink) const {
-  collectStat(sink);
+  CollectStat(sink);
   if (const auto open = CountDirectoryEntries(sources_.fd_dir.c_str())) {
     sink(prom::NewConstMetric(open_fds_, prom::ValueType::Gauge, static_cast<double>(*open), {}));
   }
@@ -75,7 +75,7 @@ void ProcessCollector::Collect(const prom::MetricSink& sink) const {
   }
 }
 
-void ProcessCollector::collectStat(const prom::MetricSink& sink) const {
+void ProcessCollector::CollectStat(const prom::MetricSink& sink) const {
   std::array<char, kStatBufferBytes> buffer;
   const std::optional<std::string_view> line = ReadSmallFile(sources_.stat_path.c_str(), buffer);
   if (!line || sources_.ticks_per_second <= 0) return;

@@ -32,7 +32,7 @@ class ProcessCollector final : public prom::Collector {
   void Collect(const prom::MetricSink& sink) const override;
 
  private:
-  void collectStat(const prom::MetricSink& sink) const;
+  void CollectStat(const prom::MetricSink& sink) const;
 
   const Sources sources_;
   const std::optional<double> boot_time_seconds_;

@@ -6,80 +6,50 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "api/json_decoding.h"
+#include "api/reports.h"
+#include "api/status_totals.h"
 
 namespace fathomly::api {
 namespace {
 
-// Rows as text: fields joined by ",", rows by " | "; "fails: <error>" on failure.
-std::string Text(const Status& r) { return fmt::format("{},{}", r.Status, r.Queries); }
-std::string Text(const BlockedDomain& r) {
-  return fmt::format("{},{},{},{}", r.Domain, r.Root, r.Tracker, r.Queries);
-}
-std::string Text(const Device& r) {
-  return fmt::format("{},{},{},{},{}", r.ID, r.Name, r.Model, r.LocalIP, r.Queries);
-}
-std::string Text(const Protocol& r) { return fmt::format("{},{}", r.Protocol, r.Queries); }
-std::string Text(const QueryType& r) { return fmt::format("{},{},{}", r.Type, r.Name, r.Queries); }
-std::string Text(const IPVersion& r) { return fmt::format("{},{}", r.Version, r.Queries); }
-std::string Text(const DNSSECData& r) { return fmt::format("{},{}", r.Validated, r.Queries); }
-std::string Text(const EncryptionData& r) { return fmt::format("{},{}", r.Encrypted, r.Queries); }
-std::string Text(const Destination& r) {
-  return fmt::format("{},{},{}", r.Code, r.Name, r.Queries);
-}
-
-template <typename Response, typename Row>
-std::string Rows(const Result<Response>& result, std::vector<Row> Response::*rows) {
+// Rows as text: labels and count joined by ",", rows by " | "; "fails: <error>"
+// on failure.
+std::string Text(const Result<Rows>& result) {
   if (!result.ok()) return "fails: " + result.error().message;
   std::string text;
-  for (const Row& row : (*result).*rows) {
+  for (const Row& row : *result) {
     if (!text.empty()) text += " | ";
-    text += Text(row);
+    for (const std::string& label : row.labels) text += label + ",";
+    text += std::visit([](auto count) { return fmt::format("{}", count); }, row.count);
   }
   return text;
 }
 
-enum class Report {
-  Status,
-  Domains,
-  Devices,
-  Protocols,
-  QueryTypes,
-  IPVersions,
-  DNSSEC,
-  Encryption,
-  Destinations
-};
+// The reports by the path segment that names them.
+namespace Report {
+constexpr std::string_view Status = "status";
+constexpr std::string_view Domains = "domains";
+constexpr std::string_view Devices = "devices";
+constexpr std::string_view Protocols = "protocols";
+constexpr std::string_view QueryTypes = "queryTypes";
+constexpr std::string_view IPVersions = "ipVersions";
+constexpr std::string_view DNSSEC = "dnssec";
+constexpr std::string_view Encryption = "encryption";
+constexpr std::string_view Destinations = "destinations";
+}  // namespace Report
 
-std::string Decode(Report report, std::string_view body) {
-  switch (report) {
-    case Report::Status:
-      return Rows(DecodeStatusResponse(body), &StatusResponse::Statuses);
-    case Report::Domains:
-      return Rows(DecodeDomainsResponse(body), &DomainsResponse::BlockedDomains);
-    case Report::Devices:
-      return Rows(DecodeDevicesResponse(body), &DevicesResponse::Devices);
-    case Report::Protocols:
-      return Rows(DecodeProtocolsResponse(body), &ProtocolsResponse::Protocols);
-    case Report::QueryTypes:
-      return Rows(DecodeQueryTypesResponse(body), &QueryTypesResponse::QueryTypes);
-    case Report::IPVersions:
-      return Rows(DecodeIPVersionsResponse(body), &IPVersionsResponse::IPVersions);
-    case Report::DNSSEC:
-      return Rows(DecodeDNSSECResponse(body), &DNSSECResponse::Data);
-    case Report::Encryption:
-      return Rows(DecodeEncryptionResponse(body), &EncryptionResponse::Data);
-    case Report::Destinations:
-      return Rows(DecodeDestinationsResponse(body), &DestinationsResponse::Destinations);
-  }
-  return "unknown report";
+std::string Decode(std::string_view report, std::string_view body) {
+  return Text(DecodeRows(*FindReport(report), body));
 }
 
 struct Case {
   const char* name;
-  Report report;
+  std::string_view report;
   std::string body;
   std::string rows;  // expected Decode() text; "fails" matches any failure
 };
@@ -250,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, Decoding, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decoding, KindMismatchErrorNamesTheMemberAndTheKinds) {
-  const Result<DNSSECResponse> result =
-      DecodeDNSSECResponse(R"({"data":[{"validated":"true"},{"validated":true}]})");
+  const Result<Rows> result =
+      DecodeRows(*FindReport("dnssec"), R"({"data":[{"validated":"true"},{"validated":true}]})");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "cannot decode bool into member \"validated\" of type text");
 }
@@ -279,8 +249,8 @@ TEST(Decoding, ManyRowsKeepTheirOrder) {
 
 struct TotalsCase {
   const char* name;
-  std::vector<Status> rows;
-  StatusMetrics totals;
+  Rows rows;
+  StatusTotals totals;
 };
 
 // Names the case in test listings instead of its bytes.
@@ -289,34 +259,35 @@ void PrintTo(const TotalsCase& totals_case, std::ostream* out) { *out << totals_
 class Totals : public ::testing::TestWithParam<TotalsCase> {};
 
 TEST_P(Totals, SumTheDistinctStatusesAndTakeTheLastRowOfEach) {
-  const StatusMetrics got = TotalsOf(StatusResponse{GetParam().rows});
-  EXPECT_EQ(got.TotalQueries, GetParam().totals.TotalQueries);
-  EXPECT_EQ(got.AllowedQueries, GetParam().totals.AllowedQueries);
-  EXPECT_EQ(got.BlockedQueries, GetParam().totals.BlockedQueries);
+  const StatusTotals got = TotalsOf(GetParam().rows);
+  EXPECT_EQ(got.total_queries, GetParam().totals.total_queries);
+  EXPECT_EQ(got.allowed_queries, GetParam().totals.allowed_queries);
+  EXPECT_EQ(got.blocked_queries, GetParam().totals.blocked_queries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Totals,
     ::testing::Values(
         TotalsCase{"DistinctStatusesAreSummed",
-                   {{"default", 10}, {"allowed", 7}, {"blocked", 3}},
+                   {{{"default"}, 10}, {{"allowed"}, 7}, {{"blocked"}, 3}},
                    {20, 7, 3}},
         TotalsCase{"EmptyAnswer", {}, {0, 0, 0}},
-        TotalsCase{"NoDefaultRow", {{"allowed", 7}, {"blocked", 3}}, {10, 7, 3}},
+        TotalsCase{"NoDefaultRow", {{{"allowed"}, 7}, {{"blocked"}, 3}}, {10, 7, 3}},
         TotalsCase{"RepeatedStatusKeepsTheLaterValue",
-                   {{"blocked", 3}, {"default", 10}, {"blocked", 5}},
+                   {{{"blocked"}, 3}, {{"default"}, 10}, {{"blocked"}, 5}},
                    {15, 0, 5}},
-        TotalsCase{"RepeatedDefaultCountsOnce", {{"default", 4}, {"default", 6}}, {6, 0, 0}},
+        TotalsCase{"RepeatedDefaultCountsOnce", {{{"default"}, 4}, {{"default"}, 6}}, {6, 0, 0}},
         TotalsCase{"UnknownStatusesCountInTheTotal",
-                   {{"relayed", 4}, {"", 9}, {"default", 1}},
+                   {{{"relayed"}, 4}, {{""}, 9}, {{"default"}, 1}},
                    {14, 0, 0}},
         TotalsCase{"CaseSensitive",
-                   {{"Allowed", 7}, {"BLOCKED", 2}, {"default ", 1}, {"allowed", 5}},
+                   {{{"Allowed"}, 7}, {{"BLOCKED"}, 2}, {{"default "}, 1}, {{"allowed"}, 5}},
                    {15, 5, 0}},
-        TotalsCase{"TheMocksAnswer",
-                   {{"default", 148213}, {"blocked", 23871}, {"allowed", 1342}, {"relayed", 57}},
-                   {173483, 1342, 23871}},
-        TotalsCase{"NearestFloat", {{"default", 9007199254740993}}, {9007199254740992.0, 0, 0}}),
+        TotalsCase{
+            "TheMocksAnswer",
+            {{{"default"}, 148213}, {{"blocked"}, 23871}, {{"allowed"}, 1342}, {{"relayed"}, 57}},
+            {173483, 1342, 23871}},
+        TotalsCase{"NearestFloat", {{{"default"}, 9007199254740993}}, {9007199254740992.0, 0, 0}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

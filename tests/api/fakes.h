@@ -1,15 +1,18 @@
 #pragma once
 // Test doubles for the API client's two seams: a logger that keeps its
-// entries and an HTTP client that answers from a script.
+// entries and an HTTP client that answers from a script; and the reports as
+// the tests call them.
 
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "api/client.h"
 #include "api/logger.h"
+#include "api/status_totals.h"
 #include "https/http_client.h"
 
 namespace fathomly::api::testing {
@@ -59,14 +62,23 @@ inline https::HTTPResponse Answer(long status, std::string body, fathomly::Statu
   return https::HTTPResponse{status, std::move(body), std::move(body_read)};
 }
 
-// The nine reports, one after another, as a scrape makes them; true when all
-// nine succeeded.
+// The report with this path segment; the tests name reports as the API does.
+inline const ReportDefinition& Named(std::string_view path) { return *FindReport(path); }
+
+// The status report reduced to its totals, as the collector reduces it.
+inline Result<StatusTotals> CollectStatus(const Client& client) {
+  Result<Rows> rows = client.Collect(Named("status"));
+  if (!rows.ok()) return rows.error();
+  return TotalsOf(*rows);
+}
+
+// Every report, one after another, as a scrape makes them; true when all
+// succeeded. A failure stops the scrape.
 inline bool Scrape(const Client& client) {
-  return client.CollectStatus().ok() && client.CollectDomains().ok() &&
-         client.CollectDevices().ok() && client.CollectProtocols().ok() &&
-         client.CollectQueryTypes().ok() && client.CollectIPVersions().ok() &&
-         client.CollectDNSSEC().ok() && client.CollectEncryption().ok() &&
-         client.CollectDestinations().ok();
+  for (const ReportDefinition& report : Reports()) {
+    if (!client.Collect(report).ok()) return false;
+  }
+  return true;
 }
 
 }  // namespace fathomly::api::testing

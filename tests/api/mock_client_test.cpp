@@ -21,6 +21,8 @@ namespace fathomly::api {
 namespace {
 
 using fathomly::testing::MockApi;
+using testing::CollectStatus;
+using testing::Named;
 using testing::RecordingLogger;
 using testing::Scrape;
 
@@ -56,24 +58,25 @@ std::unique_ptr<MockApi> AgainstMock::mock_;
 
 TEST_F(AgainstMock, NineReportsDecodeOverHttps) {
   Connected test = OverHttps();
-  const auto status = test.client.CollectStatus();
-  const auto domains = test.client.CollectDomains();
-  const auto devices = test.client.CollectDevices();
-  const auto destinations = test.client.CollectDestinations();
+  const auto status = CollectStatus(test.client);
+  const auto domains = test.client.Collect(Named("domains"));
+  const auto devices = test.client.Collect(Named("devices"));
+  const auto destinations = test.client.Collect(Named("destinations"));
   ASSERT_TRUE(status.ok() && domains.ok() && devices.ok() && destinations.ok());
-  EXPECT_GT(status->TotalQueries, 0);
-  EXPECT_GT(status->BlockedQueries, 0);
-  EXPECT_EQ(domains->BlockedDomains.size(), 100u);
-  EXPECT_EQ(devices->Devices.size(), 100u);
-  EXPECT_EQ(destinations->Destinations.size(), 100u);
-  for (const Device& device : devices->Devices) {
-    EXPECT_FALSE(device.LocalIP.empty()) << device.Name;  // sent as "localIp"
+  EXPECT_GT(status->total_queries, 0);
+  EXPECT_GT(status->blocked_queries, 0);
+  EXPECT_EQ(domains->size(), 100u);
+  EXPECT_EQ(devices->size(), 100u);
+  EXPECT_EQ(destinations->size(), 100u);
+  for (const Row& device : *devices) {
+    // id, name, model, local IP; the local IP is sent as "localIp".
+    EXPECT_FALSE(device.labels.at(3).empty()) << device.labels.at(1);
   }
-  EXPECT_TRUE(test.client.CollectProtocols().ok());
-  EXPECT_TRUE(test.client.CollectQueryTypes().ok());
-  EXPECT_TRUE(test.client.CollectIPVersions().ok());
-  EXPECT_TRUE(test.client.CollectDNSSEC().ok());
-  EXPECT_TRUE(test.client.CollectEncryption().ok());
+  EXPECT_TRUE(test.client.Collect(Named("protocols")).ok());
+  EXPECT_TRUE(test.client.Collect(Named("queryTypes")).ok());
+  EXPECT_TRUE(test.client.Collect(Named("ipVersions")).ok());
+  EXPECT_TRUE(test.client.Collect(Named("dnssec")).ok());
+  EXPECT_TRUE(test.client.Collect(Named("encryption")).ok());
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
@@ -113,7 +116,7 @@ TEST_F(AgainstMock, ProfileIdReachesTheServerAsOnePathSegment) {
   for (const Case& c : cases) {
     ASSERT_TRUE(mock_->Reset());
     Connected test(mock_->HttpsURL(), kKey, mock_->CaFile().string(), c.profile);
-    static_cast<void>(test.client.CollectProtocols());
+    static_cast<void>(test.client.Collect(Named("protocols")));
     const auto recent = mock_->Stats().at("recent");
     ASSERT_EQ(recent.size(), 1u) << c.profile;
     EXPECT_EQ(recent[0].at("path"), c.path) << c.profile;
@@ -137,9 +140,9 @@ TEST_F(AgainstMock, FailedAnswersAreReadToTheEndAndTheConnectionKept) {
   Connected test = OverHttps();
   ASSERT_TRUE(mock_->Configure(R"({"report":"status","status":500})"));
   ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":404,"body":"not here"})"));
-  EXPECT_FALSE(test.client.CollectStatus().ok());
-  EXPECT_FALSE(test.client.CollectDomains().ok());
-  EXPECT_TRUE(test.client.CollectDevices().ok());
+  EXPECT_FALSE(CollectStatus(test.client).ok());
+  EXPECT_FALSE(test.client.Collect(Named("domains")).ok());
+  EXPECT_TRUE(test.client.Collect(Named("devices")).ok());
   const auto stats = mock_->Stats();
   EXPECT_EQ(stats.at("requests"), 3);
   EXPECT_EQ(stats.at("handshakes"), 1);  // control calls use plain HTTP
@@ -176,7 +179,7 @@ TEST_P(FailureOnTheWire, IsLoggedOnceAndReturned) {
     ASSERT_TRUE(mock_->Configure(c.behaviour));
   }
   Connected test = OverHttps(c.key);
-  const Result<StatusMetrics> result = test.client.CollectStatus();
+  const Result<StatusTotals> result = CollectStatus(test.client);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
   std::vector<std::string> items = c.items;
@@ -264,14 +267,14 @@ TEST_P(HostileAnswerOnTheWire, FailsItsReportOnlyAndSaysWhy) {
   ASSERT_TRUE(mock_->Configure(c.behaviour));
   Connected test = OverHttps();
   const auto started = std::chrono::steady_clock::now();
-  const Result<DomainsResponse> result = test.client.CollectDomains();
+  const Result<Rows> result = test.client.Collect(Named("domains"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
   const auto entries = test.logger->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, c.message);
-  EXPECT_TRUE(test.client.CollectDevices().ok());
+  EXPECT_TRUE(test.client.Collect(Named("devices")).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,16 +291,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AgainstMock, ABodyJustUnderTheLimitIsDecoded) {
   ASSERT_TRUE(mock_->Configure(R"({"report":"domains","body_bytes":4194303})"));
   Connected test = OverHttps();
-  const Result<DomainsResponse> domains = test.client.CollectDomains();
+  const Result<Rows> domains = test.client.Collect(Named("domains"));
   ASSERT_TRUE(domains.ok()) << domains.error().message;
-  EXPECT_GT(domains->BlockedDomains.size(), 10000u);
+  EXPECT_GT(domains->size(), 10000u);
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
 TEST_F(AgainstMock, ALongFailedBodyIsLoggedByItsStartAndLength) {
   ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":500,"body_bytes":1048576})"));
   Connected test = OverHttps();
-  const Result<DomainsResponse> result = test.client.CollectDomains();
+  const Result<Rows> result = test.client.Collect(Named("domains"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "API request failed with status code: 500");
   const auto entries = test.logger->entries();
@@ -313,7 +316,7 @@ TEST_F(AgainstMock, ALongFailedBodyIsLoggedByItsStartAndLength) {
 TEST_F(AgainstMock, EmptyKeyIsStillSent) {
   MockApi accepts_empty_key("");
   Connected test(accepts_empty_key.HttpURL(), "", "");
-  EXPECT_TRUE(test.client.CollectProtocols().ok());
+  EXPECT_TRUE(test.client.Collect(Named("protocols")).ok());
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
@@ -333,7 +336,7 @@ TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
   };
   for (const Case& c : cases) {
     Connected test(c.base, kKey, c.ca_file);
-    const Result<ProtocolsResponse> result = test.client.CollectProtocols();
+    const Result<Rows> result = test.client.Collect(Named("protocols"));
     ASSERT_FALSE(result.ok()) << c.base;
     EXPECT_NE(result.error().message.find("certificate verification failed"), std::string::npos)
         << result.error().message;
@@ -349,7 +352,7 @@ TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
   const std::string port = mock_->HttpsURL().substr(mock_->HttpsURL().rfind(':'));
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     Connected test("https://" + host + port, kKey, mock_->CaFile().string());
-    const Result<ProtocolsResponse> result = test.client.CollectProtocols();
+    const Result<Rows> result = test.client.Collect(Named("protocols"));
     EXPECT_TRUE(result.ok()) << host << ": " << (result.ok() ? "" : result.error().message);
   }
 }
@@ -362,8 +365,8 @@ TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromTheEnvironment) {
   unsetenv(kBaseURLVariable);
   unsetenv("CURL_CA_BUNDLE");
 
-  EXPECT_EQ(client->baseURL(), mock_->HttpsURL());
-  EXPECT_TRUE(client->CollectIPVersions().ok());
+  EXPECT_EQ(client->base_url(), mock_->HttpsURL());
+  EXPECT_TRUE(client->Collect(Named("ipVersions")).ok());
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(mock_->Stats().at("recent").at(0).at("path"),
             "/profiles/from-env/analytics/ipVersions");
@@ -380,7 +383,7 @@ TEST_F(AgainstMock, ServersOlderThanTls12AreRefused) {
     if (!c.max_version.empty()) args = {"--tls-max-version", c.max_version};
     const MockApi mock(kKey, args);
     Connected test(mock.HttpsURL(), kKey, mock.CaFile().string());
-    const Result<ProtocolsResponse> first = test.client.CollectProtocols();
+    const Result<Rows> first = test.client.Collect(Named("protocols"));
     ASSERT_EQ(first.ok(), c.accepted)
         << c.max_version << ": " << (first.ok() ? "" : first.error().message);
     if (c.accepted) {
@@ -399,7 +402,7 @@ TEST_F(AgainstMock, ServersOlderThanTls12AreRefused) {
 TEST(ConnectionRefused, FailsTheCallWithoutAnAnswer) {
   const int port = fathomly::testing::FreePort();  // nothing listens there
   Connected test("http://127.0.0.1:" + std::to_string(port), kKey, "");
-  const Result<DevicesResponse> result = test.client.CollectDevices();
+  const Result<Rows> result = test.client.Collect(Named("devices"));
   ASSERT_FALSE(result.ok());
   const auto entries = test.logger->entries();
   ASSERT_EQ(entries.size(), 1u);

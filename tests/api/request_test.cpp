@@ -15,8 +15,10 @@ namespace fathomly::api {
 namespace {
 
 using testing::Answer;
+using testing::CollectStatus;
 using ::testing::ElementsAre;
 using testing::FakeHTTPClient;
+using testing::Named;
 using testing::RecordingLogger;
 
 // A client whose HTTP client answers with `script` and records what it sent.
@@ -255,29 +257,29 @@ struct ReportCase {
 
 std::vector<ReportCase> Reports() {
   return {
-      {"Status", [](const Client& c) { return c.CollectStatus().ok(); },
+      {"Status", [](const Client& c) { return CollectStatus(c).ok(); },
        "/profiles/p1/analytics/status?from=86400&limit=100", "error unmarshaling status response"},
-      {"Domains", [](const Client& c) { return c.CollectDomains().ok(); },
+      {"Domains", [](const Client& c) { return c.Collect(Named("domains")).ok(); },
        "/profiles/p1/analytics/domains?from=86400&limit=100",
        "error unmarshaling domains response"},
-      {"Devices", [](const Client& c) { return c.CollectDevices().ok(); },
+      {"Devices", [](const Client& c) { return c.Collect(Named("devices")).ok(); },
        "/profiles/p1/analytics/devices?from=86400&limit=100",
        "error unmarshaling devices response"},
-      {"Protocols", [](const Client& c) { return c.CollectProtocols().ok(); },
+      {"Protocols", [](const Client& c) { return c.Collect(Named("protocols")).ok(); },
        "/profiles/p1/analytics/protocols?from=86400&limit=100",
        "error unmarshaling protocols response"},
-      {"QueryTypes", [](const Client& c) { return c.CollectQueryTypes().ok(); },
+      {"QueryTypes", [](const Client& c) { return c.Collect(Named("queryTypes")).ok(); },
        "/profiles/p1/analytics/queryTypes?from=86400&limit=100",
        "error unmarshaling query types response"},
-      {"IPVersions", [](const Client& c) { return c.CollectIPVersions().ok(); },
+      {"IPVersions", [](const Client& c) { return c.Collect(Named("ipVersions")).ok(); },
        "/profiles/p1/analytics/ipVersions?from=86400&limit=100",
        "error unmarshaling IP versions response"},
-      {"DNSSEC", [](const Client& c) { return c.CollectDNSSEC().ok(); },
+      {"DNSSEC", [](const Client& c) { return c.Collect(Named("dnssec")).ok(); },
        "/profiles/p1/analytics/dnssec?from=86400&limit=100", "error unmarshaling DNSSEC response"},
-      {"Encryption", [](const Client& c) { return c.CollectEncryption().ok(); },
+      {"Encryption", [](const Client& c) { return c.Collect(Named("encryption")).ok(); },
        "/profiles/p1/analytics/encryption?from=86400&limit=100",
        "error unmarshaling encryption response"},
-      {"Destinations", [](const Client& c) { return c.CollectDestinations().ok(); },
+      {"Destinations", [](const Client& c) { return c.Collect(Named("destinations")).ok(); },
        "/profiles/p1/analytics/destinations?from=86400&limit=100&type=countries",
        "error unmarshaling destinations response"},
   };
@@ -347,7 +349,7 @@ TEST(ReportURL, ProfileIsOnePathSegment) {
   };
   for (const Case& c : cases) {
     ClientUnderTest test(AlwaysAnswer(200, "{}"), "k", "https://api.example", c.profile);
-    ASSERT_TRUE(test.client.CollectProtocols().ok()) << c.profile;
+    ASSERT_TRUE(test.client.Collect(Named("protocols")).ok()) << c.profile;
     ASSERT_EQ(test.sent.size(), 1u);
     EXPECT_EQ(test.sent[0].url, "https://api.example/profiles/" + c.segment +
                                     "/analytics/protocols?from=86400&limit=100")
@@ -359,11 +361,11 @@ TEST(CollectStatus, ReducesTheDecodedRowsToTotals) {
   ClientUnderTest test(AlwaysAnswer(
       200, R"({"data":[{"status":"default","queries":10},{"status":"allowed","queries":7},)"
            R"({"status":"blocked","queries":3},{"status":"relayed","queries":99}]})"));
-  const Result<StatusMetrics> totals = test.client.CollectStatus();
+  const Result<StatusTotals> totals = CollectStatus(test.client);
   ASSERT_TRUE(totals.ok());
-  EXPECT_EQ(totals->TotalQueries, 119);  // every status, "relayed" included
-  EXPECT_EQ(totals->AllowedQueries, 7);
-  EXPECT_EQ(totals->BlockedQueries, 3);
+  EXPECT_EQ(totals->total_queries, 119);  // every status, "relayed" included
+  EXPECT_EQ(totals->allowed_queries, 7);
+  EXPECT_EQ(totals->blocked_queries, 3);
 }
 
 TEST(BaseURLFromEnvironment, UnsetOrEmptyMeansThePublicAPI) {

@@ -15,6 +15,9 @@
 namespace fathomly::api {
 namespace {
 
+using testing::CollectStatus;
+using testing::Named;
+
 TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
   const fathomly::testing::MockApi mock("k");
   ASSERT_TRUE(mock.Configure(R"({"report":"domains","stall_ms":30000})"));
@@ -24,7 +27,7 @@ TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
                                  https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
                              logger);
 
-  const Result<DomainsResponse> result = client.CollectDomains();
+  const Result<Rows> result = client.Collect(Named("domains"));
   ASSERT_FALSE(result.ok());
   const auto entries = logger->entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -32,7 +35,7 @@ TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
   EXPECT_NE(result.error().message.find("imed out"), std::string::npos) << result.error().message;
 
   // The stalled connection is dropped; the next call works on a new one.
-  EXPECT_TRUE(client.CollectDevices().ok());
+  EXPECT_TRUE(client.Collect(Named("devices")).ok());
 }
 
 // An answer that never pauses long enough for a read to wait out the
@@ -54,9 +57,9 @@ TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
                                  https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
                              logger);
 
-  EXPECT_TRUE(client.CollectStatus().ok());
+  EXPECT_TRUE(CollectStatus(client).ok());
   const auto started = std::chrono::steady_clock::now();
-  const Result<DomainsResponse> result = client.CollectDomains();
+  const Result<Rows> result = client.Collect(Named("domains"));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GT(took, std::chrono::seconds(9));
   EXPECT_LT(took, std::chrono::seconds(13));
@@ -67,7 +70,7 @@ TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
   const auto entries = logger->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, GetParam().message);
-  EXPECT_TRUE(client.CollectDevices().ok());
+  EXPECT_TRUE(client.Collect(Named("devices")).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,6 +37,7 @@ namespace {
 using api::kBaseURLVariable;
 using api::NewClient;
 using api::NextDNSClient;
+using api::testing::CollectStatus;
 using api::testing::RecordingLogger;
 using api::testing::Scrape;
 using fathomly::testing::MockApi;
@@ -482,7 +483,7 @@ TEST_F(ThroughProxy, NewClientTakesHttpsProxyFromTheEnvironment) {
   }
   // The variables are back as they were: the proxy is used only if the
   // client read them when it was made.
-  EXPECT_TRUE(client->CollectStatus().ok());
+  EXPECT_TRUE(CollectStatus(*client).ok());
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(proxy.requests(),
             (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HttpsURL()), ""}}));

@@ -39,9 +39,9 @@ class ExpositionTest : public ::testing::Test {
     fakes::FakeClient client;
     client.failing = {"dnssec"};
     client.call_seconds = {{"status", 0.5}, {"dnssec", 0.0625}, {"destinations", 4}};
-    auto collector = std::make_shared<NextDNSMetrics>(
-        "abc123", "key", std::make_unique<fakes::FakeClient>(client), log_,
-        [clock = client.clock] { return clock.Now(); });
+    auto collector =
+        std::make_shared<NextDNSMetrics>("abc123", std::make_unique<fakes::FakeClient>(client),
+                                         log_, [clock = client.clock] { return clock.Now(); });
     EXPECT_TRUE(registry_.Register(collector).ok());
     EXPECT_TRUE(
         registry_.Register(std::make_shared<BuildInfoCollector>("1.2.3", "abc1234", "g++ 12.2.0"))

@@ -4,6 +4,7 @@
 // time given in `call_seconds` on a clock of its own.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,50 +36,29 @@ class FakeClient final : public api::Client {
   std::map<std::string, double> call_seconds;
   FakeClock clock;
 
-  api::StatusMetrics status{100, 70, 30};
-  api::DomainsResponse domains{{{"ads.example", "example", "tracker-co", 12}}};
-  api::DevicesResponse devices{{{"D1", "laptop", "MacBook", "192.168.1.2", 40}}};
-  api::ProtocolsResponse protocols{{{"DNS-over-HTTPS", 80}, {"UDP", 20}}};
-  api::QueryTypesResponse types{{{"1", "A", 60}, {"28", "AAAA", 40}}};
-  api::IPVersionsResponse ip_versions{{{"4", 90}, {"6", 10}}};
-  api::DNSSECResponse dnssec{{{"true", 5}, {"false", 95}}};
-  api::EncryptionResponse encryption{{{"true", 99}}};
-  api::DestinationsResponse destinations{{{"US", "United States", 50}}};
+  // The rows of each report by its path segment; the status rows make the
+  // totals 100, 70 allowed and 30 blocked.
+  std::map<std::string, api::Rows> rows{
+      {"status", {{{"allowed"}, std::int64_t{70}}, {{"blocked"}, std::int64_t{30}}}},
+      {"domains", {{{"ads.example", "example", "tracker-co"}, 12.0}}},
+      {"devices", {{{"D1", "laptop", "MacBook", "192.168.1.2"}, 40.0}}},
+      {"protocols", {{{"DNS-over-HTTPS"}, 80.0}, {{"UDP"}, 20.0}}},
+      {"queryTypes", {{{"1", "A"}, 60.0}, {{"28", "AAAA"}, 40.0}}},
+      {"ipVersions", {{{"4"}, 90.0}, {{"6"}, 10.0}}},
+      {"dnssec", {{{"true"}, 5.0}, {{"false"}, 95.0}}},
+      {"encryption", {{{"true"}, 99.0}}},
+      {"destinations", {{{"US", "United States"}, 50.0}}},
+  };
   mutable std::vector<std::string> calls;
 
-  Result<api::StatusMetrics> CollectStatus() const override { return Answer("status", status); }
-  Result<api::DomainsResponse> CollectDomains() const override {
-    return Answer("domains", domains);
-  }
-  Result<api::DevicesResponse> CollectDevices() const override {
-    return Answer("devices", devices);
-  }
-  Result<api::ProtocolsResponse> CollectProtocols() const override {
-    return Answer("protocols", protocols);
-  }
-  Result<api::QueryTypesResponse> CollectQueryTypes() const override {
-    return Answer("queryTypes", types);
-  }
-  Result<api::IPVersionsResponse> CollectIPVersions() const override {
-    return Answer("ipVersions", ip_versions);
-  }
-  Result<api::DNSSECResponse> CollectDNSSEC() const override { return Answer("dnssec", dnssec); }
-  Result<api::EncryptionResponse> CollectEncryption() const override {
-    return Answer("encryption", encryption);
-  }
-  Result<api::DestinationsResponse> CollectDestinations() const override {
-    return Answer("destinations", destinations);
-  }
-
- private:
-  template <typename T>
-  Result<T> Answer(const std::string& report, const T& value) const {
-    calls.push_back(report);
-    if (const auto seconds = call_seconds.find(report); seconds != call_seconds.end()) {
+  Result<api::Rows> Collect(const api::ReportDefinition& report) const override {
+    const std::string path(report.path);
+    calls.push_back(path);
+    if (const auto seconds = call_seconds.find(path); seconds != call_seconds.end()) {
       clock.Advance(seconds->second);
     }
-    if (failing.count(report) != 0) return Error{"boom in " + report};
-    return value;
+    if (failing.count(path) != 0) return Error{"boom in " + path};
+    return rows.at(path);
   }
 };
 

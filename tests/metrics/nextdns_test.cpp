@@ -79,8 +79,8 @@ class CollectorTest : public ::testing::Test {
     if (!collector_) {
       auto client = std::make_unique<FakeClient>(fake_);
       client_ = client.get();
-      collector_ = std::make_unique<NextDNSMetrics>("abc123", "key", std::move(client), log_,
-                                                    FakeClockNow());
+      collector_ =
+          std::make_unique<NextDNSMetrics>("abc123", std::move(client), log_, FakeClockNow());
     }
     return *collector_;
   }
@@ -167,8 +167,8 @@ TEST_F(CollectorTest, EveryRowBecomesOneSampleAndEveryUpIsOneWhenAllReportsSucce
 }
 
 TEST_F(CollectorTest, StatusTotalsAreHandedOverAtZeroAndEmptyReportsAddNothing) {
-  fake_.status = {};
-  fake_.devices.Devices.clear();
+  fake_.rows["status"].clear();
+  fake_.rows["devices"].clear();
   const std::vector<Sample> samples = Collect();
   EXPECT_EQ(SamplesNamed(samples, "nextdns_queries_total"),
             (std::vector<Sample>{{"nextdns_queries_total", {"abc123"}, 0}}));
@@ -227,12 +227,11 @@ TEST_F(CollectorTest, AllReportsFailingLeavesOnlyTheCollectorsOwnCallsAndUpAtZer
 }
 
 TEST_F(CollectorTest, TwoIdenticalRowsFailTheWholeGather) {
-  fake_.devices.Devices.push_back(fake_.devices.Devices.front());
+  fake_.rows["devices"].push_back(fake_.rows["devices"].front());
   prom::Registry registry;
   auto client = std::make_unique<FakeClient>(fake_);
   ASSERT_TRUE(
-      registry.Register(std::make_shared<NextDNSMetrics>("abc123", "key", std::move(client), log_))
-          .ok());
+      registry.Register(std::make_shared<NextDNSMetrics>("abc123", std::move(client), log_)).ok());
   const auto gathered = registry.Gather();
   ASSERT_FALSE(gathered.ok());
   EXPECT_THAT(gathered.error().message, HasSubstr("nextdns_device_queries"));
@@ -244,7 +243,7 @@ TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {
   prom::Registry registry;
   ASSERT_TRUE(registry
                   .Register(std::make_shared<NextDNSMetrics>(
-                      "abc123", "key", std::make_unique<FakeClient>(fake_), log_))
+                      "abc123", std::make_unique<FakeClient>(fake_), log_))
                   .ok());
   const auto gathered = registry.Gather();
   ASSERT_TRUE(gathered.ok()) << gathered.error().message;
@@ -295,20 +294,12 @@ class OverlappingClient final : public api::Client {
  public:
   explicit OverlappingClient(std::latch& both_in_devices) : both_in_devices_(both_in_devices) {}
 
-  Result<api::StatusMetrics> CollectStatus() const override { return fake_.status; }
-  Result<api::DomainsResponse> CollectDomains() const override { return fake_.domains; }
-  Result<api::DevicesResponse> CollectDevices() const override {
-    both_in_devices_.arrive_and_wait();
-    if (fail_devices_here) return Error{"boom in devices"};
-    return fake_.devices;
-  }
-  Result<api::ProtocolsResponse> CollectProtocols() const override { return fake_.protocols; }
-  Result<api::QueryTypesResponse> CollectQueryTypes() const override { return fake_.types; }
-  Result<api::IPVersionsResponse> CollectIPVersions() const override { return fake_.ip_versions; }
-  Result<api::DNSSECResponse> CollectDNSSEC() const override { return fake_.dnssec; }
-  Result<api::EncryptionResponse> CollectEncryption() const override { return fake_.encryption; }
-  Result<api::DestinationsResponse> CollectDestinations() const override {
-    return fake_.destinations;
+  Result<api::Rows> Collect(const api::ReportDefinition& report) const override {
+    if (report.path == "devices") {
+      both_in_devices_.arrive_and_wait();
+      if (fail_devices_here) return Error{"boom in devices"};
+    }
+    return fake_.rows.at(std::string(report.path));
   }
 
  private:
@@ -321,8 +312,8 @@ class OverlappingClient final : public api::Client {
 // scrape's succeeds, and both are in that call at the same moment.
 TEST_F(CollectorTest, OverlappingCollectsEachReportTheirOwnCalls) {
   std::latch both_in_devices(2);
-  const NextDNSMetrics collector("abc123", "key",
-                                 std::make_unique<OverlappingClient>(both_in_devices), log_);
+  const NextDNSMetrics collector("abc123", std::make_unique<OverlappingClient>(both_in_devices),
+                                 log_);
   const auto devices_up = [&collector](bool fail) {
     fail_devices_here = fail;
     double up = -1;

@@ -8,11 +8,27 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
+
+#include "api/reports.h"
 
 namespace fathomly::mock {
 namespace {
 
 using nlohmann::json;
+
+// One row as the API sends it: the report's label members with the given
+// values, in the order of its definition, and its count member.
+json RowObject(std::string_view report, const std::vector<std::string>& labels,
+               std::int64_t count) {
+  const api::ReportDefinition& definition = *api::FindReport(report);
+  json row = json::object();
+  for (std::size_t i = 0; i < definition.fields.size(); ++i) {
+    row[std::string(definition.fields[i].member)] = labels.at(i);
+  }
+  row[std::string(definition.count_member)] = count;
+  return row;
+}
 
 // Query counts that fall off with rank like real traffic does, with a little
 // fixed jitter so that neighbouring rows differ.
@@ -64,10 +80,7 @@ json Domains(std::size_t rows) {
     const std::size_t round = i / kTrackers.size();
     std::string domain = std::string(kSubdomains[round % kSubdomains.size()]) + t.root;
     if (round >= kSubdomains.size()) domain = fmt::format("e{}.{}", round, t.root);
-    data.push_back({{"domain", domain},
-                    {"root", t.root},
-                    {"tracker", t.tracker},
-                    {"queries", CountFor(i, 4200)}});
+    data.push_back(RowObject("domains", {domain, t.root, t.tracker}, CountFor(i, 4200)));
   }
   return data;
 }
@@ -105,11 +118,8 @@ json Devices(std::size_t rows) {
     for (std::size_t n = i * 7919 + 104729, digit = 0; digit < 5; ++digit, n /= 34) {
       id += kIdAlphabet[n % 34];
     }
-    data.push_back({{"id", id},
-                    {"name", name},
-                    {"model", kind.model},
-                    {"localIp", fmt::format("192.168.{}.{}", 1 + i / 250, 2 + i % 250)},
-                    {"queries", CountFor(i, 9800)}});
+    const std::string local_ip = fmt::format("192.168.{}.{}", 1 + i / 250, 2 + i % 250);
+    data.push_back(RowObject("devices", {id, name, kind.model, local_ip}, CountFor(i, 9800)));
   }
   return data;
 }
@@ -225,16 +235,15 @@ json Destinations(std::size_t rows) {
     // Beyond the list, made-up regions keep every row distinct.
     const std::string row_code = round == 0 ? code : fmt::format("{}{}", code, round);
     const std::string row_name = round == 0 ? name : fmt::format("{} (region {})", name, round);
-    data.push_back({{"code", row_code}, {"name", row_name}, {"queries", CountFor(i, 61000)}});
+    data.push_back(RowObject("destinations", {row_code, row_name}, CountFor(i, 61000)));
   }
   return data;
 }
 
 json Status() {
-  return json::array({{{"status", "default"}, {"queries", 148213}},
-                      {{"status", "blocked"}, {"queries", 23871}},
-                      {{"status", "allowed"}, {"queries", 1342}},
-                      {{"status", "relayed"}, {"queries", 57}}});
+  return json::array(
+      {RowObject("status", {"default"}, 148213), RowObject("status", {"blocked"}, 23871),
+       RowObject("status", {"allowed"}, 1342), RowObject("status", {"relayed"}, 57)});
 }
 
 json Protocols() {
@@ -242,7 +251,7 @@ json Protocols() {
       "DNS-over-HTTPS", "DNS-over-TLS", "DNS-over-QUIC", "UDP", "TCP", "DNSCrypt"};
   json data = json::array();
   for (std::size_t i = 0; i < kProtocols.size(); ++i) {
-    data.push_back({{"protocol", kProtocols[i]}, {"queries", CountFor(i * i, 98000)}});
+    data.push_back(RowObject("protocols", {kProtocols[i]}, CountFor(i * i, 98000)));
   }
   return data;
 }
@@ -256,17 +265,16 @@ json QueryTypes() {
   }};
   json data = json::array();
   for (std::size_t i = 0; i < kTypes.size(); ++i) {
-    data.push_back({{"type", kTypes[i].first},
-                    {"name", kTypes[i].second},
-                    {"queries", CountFor(i * 2, 81000)}});
+    data.push_back(
+        RowObject("queryTypes", {kTypes[i].first, kTypes[i].second}, CountFor(i * 2, 81000)));
   }
   return data;
 }
 
-json TwoRows(const char* member, const char* first, std::int64_t first_count, const char* second,
-             std::int64_t second_count) {
+json TwoRows(std::string_view report, const char* first, std::int64_t first_count,
+             const char* second, std::int64_t second_count) {
   return json::array(
-      {{{member, first}, {"queries", first_count}}, {{member, second}, {"queries", second_count}}});
+      {RowObject(report, {first}, first_count), RowObject(report, {second}, second_count)});
 }
 
 json Rows(std::string_view report, std::size_t list_rows) {
@@ -275,18 +283,16 @@ json Rows(std::string_view report, std::size_t list_rows) {
   if (report == "devices") return Devices(list_rows);
   if (report == "protocols") return Protocols();
   if (report == "queryTypes") return QueryTypes();
-  if (report == "ipVersions") return TwoRows("version", "4", 119502, "6", 53981);
-  if (report == "dnssec") return TwoRows("validated", "false", 151230, "true", 22253);
-  if (report == "encryption") return TwoRows("encrypted", "true", 171004, "false", 2479);
+  if (report == "ipVersions") return TwoRows("ipVersions", "4", 119502, "6", 53981);
+  if (report == "dnssec") return TwoRows("dnssec", "false", 151230, "true", 22253);
+  if (report == "encryption") return TwoRows("encryption", "true", 171004, "false", 2479);
   if (report == "destinations") return Destinations(list_rows);
   return json::array();
 }
 
 }  // namespace
 
-bool IsReport(std::string_view name) {
-  return std::find(std::begin(kReports), std::end(kReports), name) != std::end(kReports);
-}
+bool IsReport(std::string_view name) { return api::FindReport(name) != nullptr; }
 
 std::string DefaultBody(std::string_view report, std::size_t list_rows) {
   const json answer = {{"data", Rows(report, list_rows)},

@@ -8,14 +8,11 @@
 
 namespace fathomly::mock {
 
-// The nine report names as they appear in the paths.
-inline constexpr std::string_view kReports[] = {"status",    "domains",    "devices",
-                                                "protocols", "queryTypes", "ipVersions",
-                                                "dnssec",    "encryption", "destinations"};
-
+// True when name is the path segment of a report (api/reports.h).
 bool IsReport(std::string_view name);
 
-// The JSON answer of a report, {"data":[...],"meta":{...}}. list_rows is the
+// The JSON answer of a report, {"data":[...],"meta":{...}}, its rows named
+// by the report's definition. list_rows is the
 // number of rows of the list reports (domains, devices, destinations); the
 // others have the rows their subject allows.
 std::string DefaultBody(std::string_view report, std::size_t list_rows);
