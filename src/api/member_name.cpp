@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "utils/ascii.h"
+
 namespace fathomly::api {
 namespace {
 
 constexpr std::string_view kLongS = "\xC5\xBF";           // U+017F
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";  // U+212A
-
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ bool MemberNameMatches(std::string_view key, std::string_view name) {
       if (expected != 'k') return false;
       at += kKelvinSign.size();
     } else {
-      if (FoldAscii(key[at]) != expected) return false;
+      if (utils::ToLowerAscii(key[at]) != expected) return false;
       ++at;
     }
   }
@@ -33,9 +33,7 @@ bool MemberNameMatches(std::string_view key, std::string_view name) {
 }
 
 std::string MemberName(std::string_view spelling) {
-  std::string name(spelling);
-  std::ranges::transform(name, name.begin(), FoldAscii);
-  return name;
+  return utils::ToLowerAscii(spelling);
 }
 
 }  // namespace fathomly::api

@@ -9,6 +9,7 @@
 #include "api/json_decoding.h"
 #include "https/body_excerpt.h"
 #include "https/pooled_http_client.h"
+#include "utils/environment.h"
 
 namespace fathomly::api {
 
@@ -77,8 +78,7 @@ Result<Rows> NextDNSClient::Collect(const ReportDefinition& report) const {
 }
 
 std::string BaseURLFromEnvironment() {
-  const char* value = std::getenv(kBaseURLVariable);
-  std::string base = value != nullptr ? std::string(value) : std::string();
+  std::string base = utils::GetEnvironment(kBaseURLVariable);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base.empty() ? std::string(kDefaultBaseURL) : base;
 }

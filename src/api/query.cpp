@@ -1,20 +1,19 @@
 #include "api/query.h"
 
 #include "https/url.h"
+#include "utils/ascii.h"
 
 namespace fathomly::api {
 namespace {
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return utils::IsAsciiAlphanumeric(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' ||
+         c == '~';
 }
 
 void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
+  utils::AppendHexByte(out, c, utils::HexCase::kUpper);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "utils/ascii.h"
+
 namespace fathomly::api {
 namespace {
 
@@ -41,17 +43,8 @@ long EscapedUnit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   long unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const char c = text[i];
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    const int digit = utils::HexValue(text[i]);
+    if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
   return unit;

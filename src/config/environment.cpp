@@ -9,16 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/environment.h"
 #include "utils/os_error.h"
 #include "utils/unique_fd.h"
 
 namespace fathomly::config {
 
 Environment ProcessEnvironment() {
-  return [](std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value == nullptr ? std::string() : std::string(value);
-  };
+  return [](std::string_view name) { return utils::GetEnvironment(std::string(name).c_str()); };
 }
 
 bool PathExists(const std::string& path) {

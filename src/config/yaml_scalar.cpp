@@ -6,6 +6,8 @@
 #include <limits>
 #include <regex>
 
+#include "utils/ascii.h"
+
 namespace fathomly::config {
 namespace {
 
@@ -159,7 +161,7 @@ ResolvedScalar ResolvePlainScalar(std::string_view text) {
     }
     return scalar;
   }
-  const bool digit = first >= '0' && first <= '9';
+  const bool digit = utils::IsDigit(first);
   if (!digit && first != '+' && first != '-') return scalar;
 
   const std::string original(text);
