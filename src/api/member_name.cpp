@@ -1,6 +1,5 @@
 #include "api/member_name.h"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "utils/ascii.h"
