@@ -80,6 +80,6 @@ inline constexpr MetricDefinition kReportDurationMetric{
     "nextdns_report_duration_seconds",
     "Duration of this report's API call in this scrape, in seconds."};
 inline constexpr MetricDefinition kScrapeDurationMetric{
-    "nextdns_scrape_duration_seconds", "Duration of this scrape's nine report calls, in seconds."};
+    "nextdns_scrape_duration_seconds", "Duration of all report calls of this scrape, in seconds."};
 
 }  // namespace fathomly::api

@@ -112,10 +112,11 @@ TEST_F(ExpositionTest, TextFormatWritesTheOwnFamilies) {
                               "nextdns_report_duration_seconds{report=\"destinations\"} 4\n"
                               "nextdns_report_duration_seconds{report=\"devices\"} 0\n"
                               "nextdns_report_duration_seconds{report=\"dnssec\"} 0.0625\n"));
-  EXPECT_THAT(text, HasSubstr("# HELP nextdns_scrape_duration_seconds Duration of this scrape's "
-                              "nine report calls, in seconds.\n"
-                              "# TYPE nextdns_scrape_duration_seconds gauge\n"
-                              "nextdns_scrape_duration_seconds 4.5625\n"));
+  EXPECT_THAT(text,
+              HasSubstr("# HELP nextdns_scrape_duration_seconds Duration of all report calls of "
+                        "this scrape, in seconds.\n"
+                        "# TYPE nextdns_scrape_duration_seconds gauge\n"
+                        "nextdns_scrape_duration_seconds 4.5625\n"));
   // The build information comes first, the process metrics after the
   // NextDNS ones: families are sorted by name.
   EXPECT_LT(text.find("fathomly_build_info"), text.find("nextdns_"));

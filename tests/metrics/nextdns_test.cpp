@@ -264,7 +264,7 @@ TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {
   EXPECT_EQ(help["nextdns_report_duration_seconds"],
             "Duration of this report's API call in this scrape, in seconds.");
   EXPECT_EQ(help["nextdns_scrape_duration_seconds"],
-            "Duration of this scrape's nine report calls, in seconds.");
+            "Duration of all report calls of this scrape, in seconds.");
 }
 
 TEST_F(CollectorTest, EachReportsDurationIsItsOwnCallsAndTheScrapesTheirSum) {
