@@ -1,45 +1,18 @@
 #pragma once
-// Test doubles for the API client's two seams: a logger that keeps its
-// entries and an HTTP client that answers from a script; and the reports as
-// the tests call them.
+// The API client's other seam for its own tests: an HTTP client that answers
+// from a script. The logger and the reports as the tests call them are in
+// support/api_fakes.h.
 
 #include <functional>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "api/client.h"
-#include "api/logger.h"
-#include "api/status_totals.h"
 #include "https/http_client.h"
+#include "support/api_fakes.h"
+#include "utils/result.h"
 
 namespace fathomly::api::testing {
-
-struct LogEntry {
-  std::string message;
-  std::vector<std::string> items;  // each item in its text form
-};
-
-class RecordingLogger final : public Logger {
- public:
-  void Error(std::string_view message, const std::vector<LogItem>& items) override {
-    LogEntry entry{std::string(message), {}};
-    for (const auto& item : items) entry.items.push_back(ItemText(item));
-    const std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-
-  std::vector<LogEntry> entries() const {
-    const std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LogEntry> entries_;
-};
 
 class FakeHTTPClient final : public https::HTTPClient {
  public:
@@ -60,25 +33,6 @@ class FakeHTTPClient final : public https::HTTPClient {
 
 inline https::HTTPResponse Answer(long status, std::string body, fathomly::Status body_read = {}) {
   return https::HTTPResponse{status, std::move(body), std::move(body_read)};
-}
-
-// The report with this path segment; the tests name reports as the API does.
-inline const ReportDefinition& Named(std::string_view path) { return *FindReport(path); }
-
-// The status report reduced to its totals, as the collector reduces it.
-inline Result<StatusTotals> CollectStatus(const Client& client) {
-  Result<Rows> rows = client.Collect(Named("status"));
-  if (!rows.ok()) return rows.error();
-  return TotalsOf(*rows);
-}
-
-// Every report, one after another, as a scrape makes them; true when all
-// succeeded. A failure stops the scrape.
-inline bool Scrape(const Client& client) {
-  for (const ReportDefinition& report : Reports()) {
-    if (!client.Collect(report).ok()) return false;
-  }
-  return true;
 }
 
 }  // namespace fathomly::api::testing

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/fakes.h"
 #include "api/nextdns_client.h"
 #include "https/pooled_http_client.h"
+#include "support/api_fakes.h"
 #include "support/mock_api.h"
 #include "support/process.h"
 #include "utils/unique_fd.h"
