@@ -42,7 +42,8 @@ void PrintVersion(const std::string& name, const std::string& version) {
 
 void SetUpLog(const fathomly::logger::Config& section) {
   using namespace fathomly;
-  logger::Init(logger::NewConfig(section.Level, section.LogPath, section.MaxSize, section.MaxAge));
+  logger::Init(
+      logger::NewConfig(section.level, section.log_path, section.max_size, section.max_age));
 }
 
 // What the run task reports. It is shared, because a run task that outlives
@@ -106,7 +107,7 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
     return {loaded.error()};
   }
 
-  SetUpLog(loaded->Logging);
+  SetUpLog(loaded->logging);
 
   // Build: the NextDNS collector gets the record's credentials. A failed
   // set-up is logged by the server and once more here, as it always was.

@@ -10,17 +10,17 @@
 namespace fathomly::config {
 
 struct NextDNSConfig {
-  std::string APIKey;     // "api_key"
-  std::string ProfileID;  // "profile_id"
+  std::string api_key;     // "api_key"
+  std::string profile_id;  // "profile_id"
 };
 
 struct Config {
-  logger::Config Logging;                // "log"
-  std::string Address = "0.0.0.0";       // "address"
-  std::int64_t Port = 9876;              // "port"
-  std::string MetricsPath = "/metrics";  // "metricsPath"
-  NextDNSConfig NextDNS;                 // "nextdns"
-  CommandLine command_line;              // the flags; not in the file
+  logger::Config logging;                 // "log"
+  std::string address = "0.0.0.0";        // "address"
+  std::int64_t port = 9876;               // "port"
+  std::string metrics_path = "/metrics";  // "metricsPath"
+  NextDNSConfig nextdns;                  // "nextdns"
+  CommandLine command_line;               // the flags; not in the file
 };
 
 // The built-in defaults; holders of a record copy it.

@@ -45,15 +45,15 @@ class Decoder {
     if (!root.IsMap()) return TypeError(root, kConfigType);
     ForEachEntry(root, [&](const std::string& key, const YAML::Node& value) {
       if (key == "log") {
-        DecodeLog(value, target.Logging);
+        DecodeLog(value, target.logging);
       } else if (key == "address") {
-        DecodeText(value, target.Address);
+        DecodeText(value, target.address);
       } else if (key == "port") {
-        DecodeInteger(value, target.Port);
+        DecodeInteger(value, target.port);
       } else if (key == "metricsPath") {
-        DecodeText(value, target.MetricsPath);
+        DecodeText(value, target.metrics_path);
       } else if (key == "nextdns") {
-        DecodeNextDNS(value, target.NextDNS);
+        DecodeNextDNS(value, target.nextdns);
       }
     });
   }
@@ -66,9 +66,9 @@ class Decoder {
     if (!node.IsMap()) return TypeError(node, kNextDNSType);
     ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
       if (key == "api_key") {
-        DecodeText(value, target.APIKey);
+        DecodeText(value, target.api_key);
       } else if (key == "profile_id") {
-        DecodeText(value, target.ProfileID);
+        DecodeText(value, target.profile_id);
       }
     });
   }
@@ -81,19 +81,19 @@ class Decoder {
  private:
   void DecodeLog(const YAML::Node& node, logger::Config& target) {
     if (node.IsNull()) {
-      target = logger::Config{.Level = "", .LogPath = "", .MaxSize = 0, .MaxAge = {}};
+      target = logger::Config{.level = "", .log_path = "", .max_size = 0, .max_age = {}};
       return;
     }
     if (!node.IsMap()) return TypeError(node, kLogType);
     ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
       if (key == "level") {
-        DecodeText(value, target.Level);
+        DecodeText(value, target.level);
       } else if (key == "logpath") {
-        DecodeText(value, target.LogPath);
+        DecodeText(value, target.log_path);
       } else if (key == "maxsize") {
-        DecodeInteger(value, target.MaxSize);
+        DecodeInteger(value, target.max_size);
       } else if (key == "maxage") {
-        DecodeDuration(value, target.MaxAge);
+        DecodeDuration(value, target.max_age);
       }
     });
   }

@@ -16,7 +16,7 @@ Result<Credentials> ReadCredentials(std::string_view document) {
       if (key == "nextdns") DecodeNextDNSSection(value, section);
     });
   }
-  return Credentials{.APIKey = section.APIKey, .ProfileID = section.ProfileID};
+  return Credentials{.api_key = section.api_key, .profile_id = section.profile_id};
 }
 
 }  // namespace fathomly::config

@@ -11,8 +11,8 @@
 namespace fathomly::config {
 
 struct Credentials {
-  std::string APIKey;     // nextdns.api_key; empty when absent, null or not text
-  std::string ProfileID;  // nextdns.profile_id; likewise
+  std::string api_key;     // nextdns.api_key; empty when absent, null or not text
+  std::string profile_id;  // nextdns.profile_id; likewise
 };
 
 // Fails only on a malformed document ("yaml: line N: ...").

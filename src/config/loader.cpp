@@ -32,14 +32,14 @@ std::optional<std::int64_t> ParseWholeInteger(std::string_view text) {
 // A non-empty found credential replaces the record's; an empty one leaves
 // what the file (or the placeholder) put there.
 void ApplyFoundCredentials(const NextDNSConfig& found, NextDNSConfig& nextdns) {
-  if (!found.APIKey.empty()) nextdns.APIKey = found.APIKey;
-  if (!found.ProfileID.empty()) nextdns.ProfileID = found.ProfileID;
+  if (!found.api_key.empty()) nextdns.api_key = found.api_key;
+  if (!found.profile_id.empty()) nextdns.profile_id = found.profile_id;
 }
 
 Status CheckCredentials(const NextDNSConfig& nextdns) {
-  if (nextdns.ProfileID.empty()) return Error{"nextdns profile_id is required"};
-  if (nextdns.APIKey.empty()) return Error{"nextdns api_key is required"};
-  if (nextdns.ProfileID == "your_profile" || nextdns.APIKey == "your_api_key") {
+  if (nextdns.profile_id.empty()) return Error{"nextdns profile_id is required"};
+  if (nextdns.api_key.empty()) return Error{"nextdns api_key is required"};
+  if (nextdns.profile_id == "your_profile" || nextdns.api_key == "your_api_key") {
     logger::Standard().Warnf("使用了配置文件中的默认值，可能无法连接到NextDNS API");
   }
   return {};
@@ -48,12 +48,12 @@ Status CheckCredentials(const NextDNSConfig& nextdns) {
 }  // namespace
 
 NextDNSConfig FoundCredentials(const ConfigFile& file, const Environment& environment) {
-  NextDNSConfig found{.APIKey = environment(kAPIKeyVariable),
-                      .ProfileID = environment(kProfileIDVariable)};
+  NextDNSConfig found{.api_key = environment(kAPIKeyVariable),
+                      .profile_id = environment(kProfileIDVariable)};
   if (!file.exists || !file.content) return found;
   const auto in_file = ReadCredentials(*file.content);
   if (!in_file) return found;
-  ApplyFoundCredentials({.APIKey = in_file->APIKey, .ProfileID = in_file->ProfileID}, found);
+  ApplyFoundCredentials({.api_key = in_file->api_key, .profile_id = in_file->profile_id}, found);
   return found;
 }
 
@@ -66,12 +66,12 @@ Sources ReadSources(const CommandLine& command_line, const Environment& environm
 }
 
 void WarnOfMissingCredentials(const NextDNSConfig& credentials) {
-  if (credentials.APIKey.empty()) logger::Standard().Warn("未设置环境变量 NEXTDNS_API_KEY");
-  if (credentials.ProfileID.empty()) logger::Standard().Warn("未设置环境变量 NEXTDNS_PROFILE_ID");
+  if (credentials.api_key.empty()) logger::Standard().Warn("未设置环境变量 NEXTDNS_API_KEY");
+  if (credentials.profile_id.empty()) logger::Standard().Warn("未设置环境变量 NEXTDNS_PROFILE_ID");
 }
 
 NextDNSConfig WithPlaceholders(const NextDNSConfig& credentials) {
-  NextDNSConfig filled{.APIKey = kMissingCredential, .ProfileID = kMissingCredential};
+  NextDNSConfig filled{.api_key = kMissingCredential, .profile_id = kMissingCredential};
   ApplyFoundCredentials(credentials, filled);
   return filled;
 }
@@ -86,17 +86,17 @@ Status LoadConfigFile(const ConfigFile& file, const NextDNSConfig& credentials, 
     }
   }
 
-  ApplyFoundCredentials(credentials, record.NextDNS);
+  ApplyFoundCredentials(credentials, record.nextdns);
   // The key itself never reaches a log line, only its length.
-  logger::Standard().Infof("最终配置: ProfileID=[{}], APIKey长度={}", record.NextDNS.ProfileID,
-                           record.NextDNS.APIKey.size());
-  return CheckCredentials(record.NextDNS);
+  logger::Standard().Infof("最终配置: ProfileID=[{}], APIKey长度={}", record.nextdns.profile_id,
+                           record.nextdns.api_key.size());
+  return CheckCredentials(record.nextdns);
 }
 
 Result<Config> Load(const Sources& sources, const CommandLine& command_line) {
   Config record = DefaultConfig();
-  if (sources.port) record.Port = *sources.port;
-  record.NextDNS = WithPlaceholders(sources.credentials);
+  if (sources.port) record.port = *sources.port;
+  record.nextdns = WithPlaceholders(sources.credentials);
   if (Status loaded = LoadConfigFile(sources.file, sources.credentials, record); !loaded) {
     return loaded.error();
   }

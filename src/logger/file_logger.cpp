@@ -40,25 +40,25 @@ void InitDefaultLog() { FileLogger(); }
 void Init(const Config& config) { Init(FileLogger(), config); }
 
 void Init(Logger& logger, const Config& config) {
-  const std::optional<Level> level = ParseLevel(config.Level);
+  const std::optional<Level> level = ParseLevel(config.level);
   // Written under the level the logger has before this set-up.
-  if (!level) logger.Warnf("Invalid log level: {}, using default: info", config.Level);
+  if (!level) logger.Warnf("Invalid log level: {}, using default: info", config.level);
   logger.SetLevel(level.value_or(Level::Info));
 
-  if (config.LogPath.empty()) return;
-  if (const std::optional<std::string> directory = LogDirectory(config.LogPath)) {
+  if (config.log_path.empty()) return;
+  if (const std::optional<std::string> directory = LogDirectory(config.log_path)) {
     if (const Status created = CreateMissingDirectory(*directory); !created) {
       logger.Warnf("Failed to create log directory: {}", created.error().message);
     }
   }
-  Result<UniqueFd> file = OpenForAppend(config.LogPath);
+  Result<UniqueFd> file = OpenForAppend(config.log_path);
   if (!file) {
     logger.Warnf("Failed to open log file: {}, using stderr", file.error().message);
     return;
   }
-  // MaxSize and MaxAge are carried in the record only: the file is never
+  // max_size and max_age are carried in the record only: the file is never
   // rotated, trimmed or reopened.
-  logger.SetOutputFile(std::move(file).value(), config.LogPath);
+  logger.SetOutputFile(std::move(file).value(), config.log_path);
 }
 
 void LogInfo(std::string_view message) { FileLogger().Info(message); }

@@ -110,10 +110,10 @@ Logger& Standard();
 
 // The log section of the configuration record.
 struct Config {
-  std::string Level = "info";
-  std::string LogPath = "/var/log/corvane/fathomly.log";
-  std::int64_t MaxSize = 10485760;                            // 10 MiB; not acted upon
-  std::chrono::nanoseconds MaxAge = std::chrono::hours(168);  // not acted upon
+  std::string level = "info";
+  std::string log_path = "/var/log/corvane/fathomly.log";
+  std::int64_t max_size = 10485760;                            // 10 MiB; not acted upon
+  std::chrono::nanoseconds max_age = std::chrono::hours(168);  // not acted upon
 };
 
 Config NewConfig(std::string level, std::string log_path, std::int64_t max_size,

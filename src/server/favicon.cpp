@@ -126,14 +126,14 @@ const std::string& BuiltinIcon() {
   return icon;
 }
 
-favicon::favicon(std::string body) : body_(std::make_shared<const std::string>(std::move(body))) {}
+Favicon::Favicon(std::string body) : body_(std::make_shared<const std::string>(std::move(body))) {}
 
-void favicon::ServeHTTP(http::ResponseWriter& w, const http::Request&) const {
+void Favicon::ServeHTTP(http::ResponseWriter& w, const http::Request&) const {
   w.header().Set("Content-Type", "image/x-icon");
   w.WriteHeader(200);
   w.Write(*body_);
 }
 
-favicon NewFavicon() { return favicon(BuiltinIcon()); }
+Favicon NewFavicon() { return Favicon(BuiltinIcon()); }
 
 }  // namespace fathomly::server

@@ -9,9 +9,9 @@
 namespace fathomly::server {
 
 // The icon handler. Every method and query gets the icon.
-class favicon {
+class Favicon {
  public:
-  explicit favicon(std::string body);
+  explicit Favicon(std::string body);
 
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
   void operator()(http::ResponseWriter& w, const http::Request& r) const { ServeHTTP(w, r); }
@@ -22,7 +22,7 @@ class favicon {
   std::shared_ptr<const std::string> body_;
 };
 
-favicon NewFavicon();
+Favicon NewFavicon();
 
 // The built-in icon as an ICO file: one 32 x 32 image, 32 bits per pixel
 // with alpha, followed by its 1-bit mask.

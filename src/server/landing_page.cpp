@@ -38,19 +38,19 @@ constexpr const char* kPageTemplate = R"html(
 
 kainjow::mustache::data TemplateData(const LandingPageConfig& config) {
   kainjow::mustache::list links;
-  for (const auto& link : config.Links) {
+  for (const auto& link : config.links) {
     kainjow::mustache::data item;
-    item.set("Address", link.Address);
-    item.set("Text", link.Text);
+    item.set("Address", link.address);
+    item.set("Text", link.text);
     links.push_back(std::move(item));
   }
   kainjow::mustache::data data;
-  data.set("CSS", config.CSS.empty() ? BuiltinStyleSheet() : config.CSS);
-  data.set("Name", config.Name);
+  data.set("CSS", config.css.empty() ? BuiltinStyleSheet() : config.css);
+  data.set("Name", config.name);
   // Left unset when empty: a missing value is what hides the paragraph.
-  if (!config.Description.empty()) data.set("Description", config.Description);
+  if (!config.description.empty()) data.set("Description", config.description);
   data.set("Links", std::move(links));
-  data.set("Version", config.Version);
+  data.set("Version", config.version);
   return data;
 }
 
@@ -68,7 +68,7 @@ const std::string& BuiltinStyleSheet() {
 }
 
 LandingPageHandler::LandingPageHandler(std::string landing_page)
-    : landingPage_(std::make_shared<const std::string>(std::move(landing_page))) {}
+    : landing_page_(std::make_shared<const std::string>(std::move(landing_page))) {}
 
 void LandingPageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
   if (r.path != "/") {
@@ -77,7 +77,7 @@ void LandingPageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request&
   }
   w.header().Set("Content-Type", "text/html; charset=UTF-8");
   w.WriteHeader(200);
-  w.Write(*landingPage_);
+  w.Write(*landing_page_);
 }
 
 Result<LandingPageHandler> NewLandingPage(const LandingPageConfig& config) {

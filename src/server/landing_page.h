@@ -13,16 +13,16 @@
 namespace fathomly::server {
 
 struct LandingPageLinks {
-  std::string Address;  // placed verbatim in the anchor's href
-  std::string Text;
+  std::string address;  // placed verbatim in the anchor's href
+  std::string text;
 };
 
 struct LandingPageConfig {
-  std::string CSS;  // empty: the built-in style sheet
-  std::string Name;
-  std::string Description;              // one line under the name; empty: none
-  std::vector<LandingPageLinks> Links;  // in display order
-  std::string Version;
+  std::string css;  // empty: the built-in style sheet
+  std::string name;
+  std::string description;              // one line under the name; empty: none
+  std::vector<LandingPageLinks> links;  // in display order
+  std::string version;
 };
 
 class LandingPageHandler {
@@ -34,11 +34,11 @@ class LandingPageHandler {
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
   void operator()(http::ResponseWriter& w, const http::Request& r) const { ServeHTTP(w, r); }
 
-  const std::string& landingPage() const { return *landingPage_; }
+  const std::string& landing_page() const { return *landing_page_; }
 
  private:
   // Shared, so that copies of the handler in the route table cost nothing.
-  std::shared_ptr<const std::string> landingPage_;
+  std::shared_ptr<const std::string> landing_page_;
 };
 
 // Values are inserted as they are, without HTML escaping.

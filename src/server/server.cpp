@@ -49,7 +49,7 @@ Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::st
 Status Server::RegisterCollectors() {
   // The collector keeps these two values for the life of the process.
   if (Status registered = registry_->Register(
-          metrics::NewNextDNSMetrics(config_.NextDNS.ProfileID, config_.NextDNS.APIKey));
+          metrics::NewNextDNSMetrics(config_.nextdns.profile_id, config_.nextdns.api_key));
       !registered) {
     return registered;
   }
@@ -90,7 +90,7 @@ Status Server::AddRoutes() {
   http::Handler metrics = [registry = registry_](http::ResponseWriter& w, const http::Request& r) {
     prom::HandlerFor(registry, {.registry = registry})(w, r);
   };
-  if (Status added = mux_.Handle(config_.MetricsPath, http::RunOnOwnThread(metrics)); !added) {
+  if (Status added = mux_.Handle(config_.metrics_path, http::RunOnOwnThread(metrics)); !added) {
     return added;
   }
   if (Status added = mux_.Handle(
@@ -102,7 +102,7 @@ Status Server::AddRoutes() {
 
   UseRateLimitWhenAsked();
 
-  const std::string address = http::JoinHostPort(config_.Address, config_.Port);
+  const std::string address = http::JoinHostPort(config_.address, config_.port);
   std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", name_, "http", address).c_str(),
              stdout);
   std::fflush(stdout);
@@ -110,13 +110,13 @@ Status Server::AddRoutes() {
       address, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); });
 
   LandingPageConfig page_config;
-  page_config.CSS = "";
-  page_config.Name = name_;
-  page_config.Description = kLandingPageDescription;
-  page_config.Links = {{.Address = config_.MetricsPath, .Text = "Metrics"},
-                       {.Address = "/healthz", .Text = "Health Check"},
-                       {.Address = kDocumentationUrl, .Text = "Documentation"}};
-  page_config.Version = version_;
+  page_config.css = "";
+  page_config.name = name_;
+  page_config.description = kLandingPageDescription;
+  page_config.links = {{.address = config_.metrics_path, .text = "Metrics"},
+                       {.address = "/healthz", .text = "Health Check"},
+                       {.address = kDocumentationUrl, .text = "Documentation"}};
+  page_config.version = version_;
   auto landing_page = NewLandingPage(page_config);
   if (!landing_page) {
     logger::Standard().Errorf("Failed to create landing page: {}", landing_page.error().message);

@@ -48,7 +48,7 @@ class AgainstMock : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(mock_->Reset()); }
 
   static Connected OverHttps(std::string key = kKey) {
-    return Connected(mock_->HttpsURL(), std::move(key), mock_->CaFile().string());
+    return Connected(mock_->HttpsUrl(), std::move(key), mock_->CaFile().string());
   }
 
   static std::unique_ptr<MockApi> mock_;
@@ -115,7 +115,7 @@ TEST_F(AgainstMock, ProfileIdReachesTheServerAsOnePathSegment) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(mock_->Reset());
-    Connected test(mock_->HttpsURL(), kKey, mock_->CaFile().string(), c.profile);
+    Connected test(mock_->HttpsUrl(), kKey, mock_->CaFile().string(), c.profile);
     static_cast<void>(test.client.Collect(Named("protocols")));
     const auto recent = mock_->Stats().at("recent");
     ASSERT_EQ(recent.size(), 1u) << c.profile;
@@ -315,13 +315,13 @@ TEST_F(AgainstMock, ALongFailedBodyIsLoggedByItsStartAndLength) {
 
 TEST_F(AgainstMock, EmptyKeyIsStillSent) {
   MockApi accepts_empty_key("");
-  Connected test(accepts_empty_key.HttpURL(), "", "");
+  Connected test(accepts_empty_key.HttpUrl(), "", "");
   EXPECT_TRUE(test.client.Collect(Named("protocols")).ok());
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
 TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
-  const std::string port = mock_->HttpsURL().substr(mock_->HttpsURL().rfind(':'));
+  const std::string port = mock_->HttpsUrl().substr(mock_->HttpsUrl().rfind(':'));
   struct Case {
     std::string base;
     std::string ca_file;
@@ -329,7 +329,7 @@ TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
   };
   const Case cases[] = {
       // The system's trust store does not hold the mock's test CA.
-      {mock_->HttpsURL(), "", "The certificate issuer is unknown"},
+      {mock_->HttpsUrl(), "", "The certificate issuer is unknown"},
       // "127.1" reaches 127.0.0.1 but is a name, and not one the
       // certificate was issued for.
       {"https://127.1" + port, mock_->CaFile().string(), "The certificate is NOT trusted"},
@@ -349,7 +349,7 @@ TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
 }
 
 TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
-  const std::string port = mock_->HttpsURL().substr(mock_->HttpsURL().rfind(':'));
+  const std::string port = mock_->HttpsUrl().substr(mock_->HttpsUrl().rfind(':'));
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     Connected test("https://" + host + port, kKey, mock_->CaFile().string());
     const Result<Rows> result = test.client.Collect(Named("protocols"));
@@ -358,14 +358,14 @@ TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
 }
 
 TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromTheEnvironment) {
-  setenv(kBaseURLVariable, (mock_->HttpsURL() + "/").c_str(), 1);
+  setenv(kBaseURLVariable, (mock_->HttpsUrl() + "/").c_str(), 1);
   setenv("CURL_CA_BUNDLE", mock_->CaFile().c_str(), 1);
   const auto logger = std::make_shared<RecordingLogger>();
   const std::unique_ptr<NextDNSClient> client = NewClient("from-env", kKey, logger);
   unsetenv(kBaseURLVariable);
   unsetenv("CURL_CA_BUNDLE");
 
-  EXPECT_EQ(client->base_url(), mock_->HttpsURL());
+  EXPECT_EQ(client->base_url(), mock_->HttpsUrl());
   EXPECT_TRUE(client->Collect(Named("ipVersions")).ok());
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(mock_->Stats().at("recent").at(0).at("path"),
@@ -382,7 +382,7 @@ TEST_F(AgainstMock, ServersOlderThanTls12AreRefused) {
     std::vector<std::string> args;
     if (!c.max_version.empty()) args = {"--tls-max-version", c.max_version};
     const MockApi mock(kKey, args);
-    Connected test(mock.HttpsURL(), kKey, mock.CaFile().string());
+    Connected test(mock.HttpsUrl(), kKey, mock.CaFile().string());
     const Result<Rows> first = test.client.Collect(Named("protocols"));
     ASSERT_EQ(first.ok(), c.accepted)
         << c.max_version << ": " << (first.ok() ? "" : first.error().message);

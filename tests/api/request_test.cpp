@@ -23,10 +23,10 @@ using testing::RecordingLogger;
 
 // A client whose HTTP client answers with `script` and records what it sent.
 struct ClientUnderTest {
-  explicit ClientUnderTest(FakeHTTPClient::Script script, std::string apiKey = "key-1",
-                           std::string baseURL = "https://api.example", std::string profile = "p1")
+  explicit ClientUnderTest(FakeHTTPClient::Script script, std::string api_key = "key-1",
+                           std::string base_url = "https://api.example", std::string profile = "p1")
       : logger(std::make_shared<RecordingLogger>()),
-        client(std::move(baseURL), std::move(profile), std::move(apiKey),
+        client(std::move(base_url), std::move(profile), std::move(api_key),
                std::make_unique<FakeHTTPClient>(std::move(script), &sent), logger) {}
 
   std::vector<https::HTTPRequest> sent;

@@ -22,7 +22,7 @@ TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
   const fathomly::testing::MockApi mock("k");
   ASSERT_TRUE(mock.Configure(R"({"report":"domains","stall_ms":30000})"));
   const auto logger = std::make_shared<testing::RecordingLogger>();
-  const NextDNSClient client(mock.HttpsURL(), "p", "k",
+  const NextDNSClient client(mock.HttpsUrl(), "p", "k",
                              std::make_unique<https::PooledHTTPClient>(
                                  https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
                              logger);
@@ -52,7 +52,7 @@ TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
   const fathomly::testing::MockApi mock("k");
   ASSERT_TRUE(mock.Configure(GetParam().behaviour));
   const auto logger = std::make_shared<testing::RecordingLogger>();
-  const NextDNSClient client(mock.HttpsURL(), "p", "k",
+  const NextDNSClient client(mock.HttpsUrl(), "p", "k",
                              std::make_unique<https::PooledHTTPClient>(
                                  https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
                              logger);
@@ -65,7 +65,7 @@ TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
   EXPECT_LT(took, std::chrono::seconds(13));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().message.ends_with(": read: timed out")) << result.error().message;
-  EXPECT_TRUE(result.error().message.starts_with("Get \"" + mock.HttpsURL()))
+  EXPECT_TRUE(result.error().message.starts_with("Get \"" + mock.HttpsUrl()))
       << result.error().message;
   const auto entries = logger->entries();
   ASSERT_EQ(entries.size(), 1u);

@@ -17,12 +17,12 @@ using std::chrono::nanoseconds;
 // Every field in one text, so that a mismatch shows which field differs.
 std::string Describe(const Config& config) {
   std::ostringstream text;
-  text << "log.level=" << config.Logging.Level << "\nlog.logpath=" << config.Logging.LogPath
-       << "\nlog.maxsize=" << config.Logging.MaxSize
-       << "\nlog.maxage=" << config.Logging.MaxAge.count() << "\naddress=" << config.Address
-       << "\nport=" << config.Port << "\nmetricsPath=" << config.MetricsPath
-       << "\nnextdns.api_key=" << config.NextDNS.APIKey
-       << "\nnextdns.profile_id=" << config.NextDNS.ProfileID << "\n";
+  text << "log.level=" << config.logging.level << "\nlog.logpath=" << config.logging.log_path
+       << "\nlog.maxsize=" << config.logging.max_size
+       << "\nlog.maxage=" << config.logging.max_age.count() << "\naddress=" << config.address
+       << "\nport=" << config.port << "\nmetricsPath=" << config.metrics_path
+       << "\nnextdns.api_key=" << config.nextdns.api_key
+       << "\nnextdns.profile_id=" << config.nextdns.profile_id << "\n";
   return text.str();
 }
 
@@ -30,21 +30,21 @@ std::string Describe(const Config& config) {
 // credentials of the environment.
 Config Before() {
   Config config = DefaultConfig();
-  config.NextDNS = NextDNSConfig{.APIKey = "envkey", .ProfileID = "envprofile"};
+  config.nextdns = NextDNSConfig{.api_key = "envkey", .profile_id = "envprofile"};
   return config;
 }
 
 TEST(DefaultConfig, HoldsTheBuiltInValues) {
   const Config& defaults = DefaultConfig();
-  EXPECT_EQ(defaults.Logging.Level, "info");
-  EXPECT_EQ(defaults.Logging.LogPath, "/var/log/corvane/fathomly.log");
-  EXPECT_EQ(defaults.Logging.MaxSize, 10485760);
-  EXPECT_EQ(defaults.Logging.MaxAge.count(), 604800000000000);
-  EXPECT_EQ(defaults.Address, "0.0.0.0");
-  EXPECT_EQ(defaults.Port, 9876);
-  EXPECT_EQ(defaults.MetricsPath, "/metrics");
-  EXPECT_EQ(defaults.NextDNS.APIKey, "");
-  EXPECT_EQ(defaults.NextDNS.ProfileID, "");
+  EXPECT_EQ(defaults.logging.level, "info");
+  EXPECT_EQ(defaults.logging.log_path, "/var/log/corvane/fathomly.log");
+  EXPECT_EQ(defaults.logging.max_size, 10485760);
+  EXPECT_EQ(defaults.logging.max_age.count(), 604800000000000);
+  EXPECT_EQ(defaults.address, "0.0.0.0");
+  EXPECT_EQ(defaults.port, 9876);
+  EXPECT_EQ(defaults.metrics_path, "/metrics");
+  EXPECT_EQ(defaults.nextdns.api_key, "");
+  EXPECT_EQ(defaults.nextdns.profile_id, "");
 }
 
 struct DecodeCase {
@@ -54,66 +54,67 @@ struct DecodeCase {
 
 TEST(DecodeConfig, SetsOnlyTheFieldsWritten) {
   const DecodeCase cases[] = {
-      {"address: 127.0.0.1\n", [](Config& c) { c.Address = "127.0.0.1"; }},
-      {"log:\n  maxage: 1h30m\n", [](Config& c) { c.Logging.MaxAge = std::chrono::minutes{90}; }},
+      {"address: 127.0.0.1\n", [](Config& c) { c.address = "127.0.0.1"; }},
+      {"log:\n  maxage: 1h30m\n", [](Config& c) { c.logging.max_age = std::chrono::minutes{90}; }},
       {"log:\n  maxage: 168h\n",
-       [](Config& c) { c.Logging.MaxAge = nanoseconds{604800000000000}; }},
-      {"log:\n  maxage: 3600\n", [](Config& c) { c.Logging.MaxAge = nanoseconds{3600}; }},
-      {"log:\n  maxage: 2.9\n", [](Config& c) { c.Logging.MaxAge = nanoseconds{2}; }},
-      {"log:\n  maxage: \"90s\"\n", [](Config& c) { c.Logging.MaxAge = std::chrono::seconds{90}; }},
-      {"log:\n  maxage:\n", [](Config& c) { c.Logging.MaxAge = nanoseconds{0}; }},
+       [](Config& c) { c.logging.max_age = nanoseconds{604800000000000}; }},
+      {"log:\n  maxage: 3600\n", [](Config& c) { c.logging.max_age = nanoseconds{3600}; }},
+      {"log:\n  maxage: 2.9\n", [](Config& c) { c.logging.max_age = nanoseconds{2}; }},
+      {"log:\n  maxage: \"90s\"\n",
+       [](Config& c) { c.logging.max_age = std::chrono::seconds{90}; }},
+      {"log:\n  maxage:\n", [](Config& c) { c.logging.max_age = nanoseconds{0}; }},
       {"log:\n  level: debug\n  logpath: \"\"\n  maxsize: 5\n",
        [](Config& c) {
-         c.Logging.Level = "debug";
-         c.Logging.LogPath = "";
-         c.Logging.MaxSize = 5;
+         c.logging.level = "debug";
+         c.logging.log_path = "";
+         c.logging.max_size = 5;
        }},
-      {"port: 9876.9\n", [](Config& c) { c.Port = 9876; }},
-      {"port: -1.5\n", [](Config& c) { c.Port = -1; }},
-      {"port: 0x1F\n", [](Config& c) { c.Port = 31; }},
-      {"port: 1_000\n", [](Config& c) { c.Port = 1000; }},
-      {"port: +80\n", [](Config& c) { c.Port = 80; }},
-      {"port: -9223372036854775808\n", [](Config& c) { c.Port = INT64_MIN; }},
-      {"port: ~\n", [](Config& c) { c.Port = 0; }},
-      {"port:\n", [](Config& c) { c.Port = 0; }},
+      {"port: 9876.9\n", [](Config& c) { c.port = 9876; }},
+      {"port: -1.5\n", [](Config& c) { c.port = -1; }},
+      {"port: 0x1F\n", [](Config& c) { c.port = 31; }},
+      {"port: 1_000\n", [](Config& c) { c.port = 1000; }},
+      {"port: +80\n", [](Config& c) { c.port = 80; }},
+      {"port: -9223372036854775808\n", [](Config& c) { c.port = INT64_MIN; }},
+      {"port: ~\n", [](Config& c) { c.port = 0; }},
+      {"port:\n", [](Config& c) { c.port = 0; }},
       // Text fields keep plain scalars as written.
-      {"nextdns:\n  profile_id: 0123\n", [](Config& c) { c.NextDNS.ProfileID = "0123"; }},
-      {"nextdns:\n  api_key: true\n", [](Config& c) { c.NextDNS.APIKey = "true"; }},
-      {"nextdns:\n  api_key: 2001-01-01\n", [](Config& c) { c.NextDNS.APIKey = "2001-01-01"; }},
-      {"nextdns:\n  api_key: 1e3\n", [](Config& c) { c.NextDNS.APIKey = "1e3"; }},
-      {"nextdns:\n  api_key: 'x'\n", [](Config& c) { c.NextDNS.APIKey = "x"; }},
-      {"nextdns:\n  api_key: \"ab#cd\" # note\n", [](Config& c) { c.NextDNS.APIKey = "ab#cd"; }},
-      {"nextdns:\n  api_key: a:b\n", [](Config& c) { c.NextDNS.APIKey = "a:b"; }},
-      {"nextdns:\n  api_key: ~\n", [](Config& c) { c.NextDNS.APIKey = ""; }},
+      {"nextdns:\n  profile_id: 0123\n", [](Config& c) { c.nextdns.profile_id = "0123"; }},
+      {"nextdns:\n  api_key: true\n", [](Config& c) { c.nextdns.api_key = "true"; }},
+      {"nextdns:\n  api_key: 2001-01-01\n", [](Config& c) { c.nextdns.api_key = "2001-01-01"; }},
+      {"nextdns:\n  api_key: 1e3\n", [](Config& c) { c.nextdns.api_key = "1e3"; }},
+      {"nextdns:\n  api_key: 'x'\n", [](Config& c) { c.nextdns.api_key = "x"; }},
+      {"nextdns:\n  api_key: \"ab#cd\" # note\n", [](Config& c) { c.nextdns.api_key = "ab#cd"; }},
+      {"nextdns:\n  api_key: a:b\n", [](Config& c) { c.nextdns.api_key = "a:b"; }},
+      {"nextdns:\n  api_key: ~\n", [](Config& c) { c.nextdns.api_key = ""; }},
       {"nextdns: {api_key: k, profile_id: p}\n",
-       [](Config& c) { c.NextDNS = NextDNSConfig{.APIKey = "k", .ProfileID = "p"}; }},
+       [](Config& c) { c.nextdns = NextDNSConfig{.api_key = "k", .profile_id = "p"}; }},
       // Keys are matched exactly; unknown keys are ignored at every level.
       {"metricspath: /x\nlog:\n  logPath: /y\nnextdns:\n  API_KEY: z\n", [](Config&) {}},
       {"extra:\n  deep: [1, {a: b}]\n", [](Config&) {}},
-      {"metricsPath: /probe\n", [](Config& c) { c.MetricsPath = "/probe"; }},
+      {"metricsPath: /probe\n", [](Config& c) { c.metrics_path = "/probe"; }},
       // Null sections empty their fields.
       {"log:\n",
        [](Config& c) {
-         c.Logging = logger::Config{.Level = "", .LogPath = "", .MaxSize = 0, .MaxAge = {}};
+         c.logging = logger::Config{.level = "", .log_path = "", .max_size = 0, .max_age = {}};
        }},
       {"log: null\n",
        [](Config& c) {
-         c.Logging = logger::Config{.Level = "", .LogPath = "", .MaxSize = 0, .MaxAge = {}};
+         c.logging = logger::Config{.level = "", .log_path = "", .max_size = 0, .max_age = {}};
        }},
-      {"nextdns:\n", [](Config& c) { c.NextDNS = NextDNSConfig{}; }},
+      {"nextdns:\n", [](Config& c) { c.nextdns = NextDNSConfig{}; }},
       // Nothing to decode.
       {"", [](Config&) {}},
       {"# only a comment\n", [](Config&) {}},
       {"---\n", [](Config&) {}},
       {"~\n", [](Config&) {}},
       // Repeated keys: the last one counts. Line ends, anchors.
-      {"port: 1\nport: 2\n", [](Config& c) { c.Port = 2; }},
+      {"port: 1\nport: 2\n", [](Config& c) { c.port = 2; }},
       {"address: a\r\nport: 5\r\n",
        [](Config& c) {
-         c.Address = "a";
-         c.Port = 5;
+         c.address = "a";
+         c.port = 5;
        }},
-      {"base: &b 7\nport: *b\n", [](Config& c) { c.Port = 7; }},
+      {"base: &b 7\nport: *b\n", [](Config& c) { c.port = 7; }},
   };
   for (const auto& c : cases) {
     Config got = Before();
@@ -173,8 +174,8 @@ TEST(DecodeConfig, ReportsValuesOfTheWrongType) {
 TEST(DecodeConfig, GoodValuesBesideABadOneAreStillRead) {
   Config got = Before();
   ASSERT_FALSE(DecodeConfig("port: x\naddress: 10.0.0.1\n", got).ok());
-  EXPECT_EQ(got.Address, "10.0.0.1");
-  EXPECT_EQ(got.Port, 9876);
+  EXPECT_EQ(got.address, "10.0.0.1");
+  EXPECT_EQ(got.port, 9876);
 }
 
 TEST(DecodeConfig, ReportsMalformedDocumentsWithTheirLine) {
@@ -215,7 +216,7 @@ TEST(DecodeConfig, QuotedValuesThatCloseAreRead) {
     Config got = Before();
     const Status status = DecodeConfig(document, got);
     EXPECT_TRUE(status.ok()) << document << ": " << status.error().message;
-    EXPECT_EQ(got.Port, 2) << document;
+    EXPECT_EQ(got.port, 2) << document;
   }
 }
 

@@ -30,12 +30,12 @@ int main(int argc, char** argv) {
   const Sources sources = ReadSources(command_line.values, environment);
   // What the NextDNS client would be created with; printed after the command
   // line is acted upon, so that help and the hidden flags print nothing else.
-  const std::string client = "client.api_key=" + OrUnset(sources.credentials.APIKey) + "\n" +
-                             "client.profile_id=" + OrUnset(sources.credentials.ProfileID) + "\n" +
+  const std::string client = "client.api_key=" + OrUnset(sources.credentials.api_key) + "\n" +
+                             "client.profile_id=" + OrUnset(sources.credentials.profile_id) + "\n" +
                              "chosen_file=" + sources.file.chosen.value_or("<unset>") + "\n";
 
   Config record = DefaultConfig();
-  if (sources.port) record.Port = *sources.port;
+  if (sources.port) record.port = *sources.port;
 
   fathomly::flags::Finish(command_line.outcome);
   const CommandLine& flags = command_line.values;
@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
 
   const auto loaded = LoadConfigFile(sources.file, sources.credentials, record);
   std::cout << "load=" << (loaded ? "ok" : loaded.error().message) << "\n"
-            << "record.address=" << record.Address << "\n"
-            << "record.port=" << record.Port << "\n"
-            << "record.api_key=" << record.NextDNS.APIKey << "\n"
-            << "record.profile_id=" << record.NextDNS.ProfileID << "\n";
+            << "record.address=" << record.address << "\n"
+            << "record.port=" << record.port << "\n"
+            << "record.api_key=" << record.nextdns.api_key << "\n"
+            << "record.profile_id=" << record.nextdns.profile_id << "\n";
   return loaded ? 0 : 1;
 }

@@ -45,8 +45,8 @@ TEST(ReadCredentials, TakesTheValuesUnderNextdns) {
   for (const auto& c : cases) {
     const auto got = ReadCredentials(c.document);
     ASSERT_TRUE(got.ok()) << c.document << ": " << got.error().message;
-    EXPECT_EQ(got->APIKey, c.api_key) << c.document;
-    EXPECT_EQ(got->ProfileID, c.profile_id) << c.document;
+    EXPECT_EQ(got->api_key, c.api_key) << c.document;
+    EXPECT_EQ(got->profile_id, c.profile_id) << c.document;
   }
 }
 

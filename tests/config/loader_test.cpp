@@ -59,7 +59,7 @@ LoadRun RunLoad(const Environment& environment, const NextDNSConfig& credentials
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   logger::Standard().SetOutput(fd);
   LoadRun run{.status = {}, .record = DefaultConfig(), .log = ""};
-  run.record.NextDNS = credentials;
+  run.record.nextdns = credentials;
   run.status = LoadConfigFile(sources.file, sources.credentials, run.record);
   logger::Standard().SetOutput(2);
   ::close(fd);
@@ -80,8 +80,8 @@ struct LoadCase {
 };
 
 TEST(LoadConfigFile, LoadsChecksAndLogs) {
-  const NextDNSConfig placeholder{.APIKey = kPlaceholder, .ProfileID = kPlaceholder};
-  const NextDNSConfig from_env{.APIKey = "envkey", .ProfileID = "envprofile"};
+  const NextDNSConfig placeholder{.api_key = kPlaceholder, .profile_id = kPlaceholder};
+  const NextDNSConfig from_env{.api_key = "envkey", .profile_id = "envprofile"};
   const LoadCase cases[] = {
       {"no file: a warning, and the placeholder passes the checks",
        std::nullopt,
@@ -99,7 +99,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        std::nullopt,
        placeholder,
        "",
-       {.APIKey = "filekey", .ProfileID = "fileprofile"},
+       {.api_key = "filekey", .profile_id = "fileprofile"},
        {"最终配置: ProfileID=[fileprofile], APIKey长度=7"},
        {"filekey"}},
       {"the file's credentials over the environment's",
@@ -108,7 +108,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        "envprofile",
        from_env,
        "",
-       {.APIKey = "filekey", .ProfileID = "fileprofile"},
+       {.api_key = "filekey", .profile_id = "fileprofile"},
        {},
        {}},
       {"no key in the file: the environment's key",
@@ -117,7 +117,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        std::nullopt,
        from_env,
        "",
-       {.APIKey = "envkey", .ProfileID = "fileprofile"},
+       {.api_key = "envkey", .profile_id = "fileprofile"},
        {},
        {}},
       {"a quoted key with # and a commented-out line after it",
@@ -126,7 +126,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        std::nullopt,
        placeholder,
        "",
-       {.APIKey = "ab#cd", .ProfileID = "p"},
+       {.api_key = "ab#cd", .profile_id = "p"},
        {},
        {}},
       {"a flow mapping",
@@ -135,7 +135,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        std::nullopt,
        placeholder,
        "",
-       {.APIKey = "k", .ProfileID = "p"},
+       {.api_key = "k", .profile_id = "p"},
        {},
        {}},
       {"an empty file keeps the record, the environment fills the credentials",
@@ -180,7 +180,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        std::nullopt,
        {},
        "nextdns api_key is required",
-       {.APIKey = "", .ProfileID = "p"},
+       {.api_key = "", .profile_id = "p"},
        {},
        {}},
       {"the placeholder profile: a warning",
@@ -189,7 +189,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        std::nullopt,
        {},
        "",
-       {.APIKey = "k", .ProfileID = "your_profile"},
+       {.api_key = "k", .profile_id = "your_profile"},
        {kPlaceholderWarning},
        {}},
       {"the placeholder key: a warning",
@@ -198,7 +198,7 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
        std::nullopt,
        {},
        "",
-       {.APIKey = "your_api_key", .ProfileID = "p"},
+       {.api_key = "your_api_key", .profile_id = "p"},
        {kPlaceholderWarning},
        {}},
       {"a type error",
@@ -232,8 +232,8 @@ TEST(LoadConfigFile, LoadsChecksAndLogs) {
 
     const LoadRun run = RunLoad(environment, c.before);
     EXPECT_EQ(run.status.ok() ? "" : run.status.error().message, c.error) << c.what;
-    EXPECT_EQ(run.record.NextDNS.APIKey, c.after.APIKey) << c.what;
-    EXPECT_EQ(run.record.NextDNS.ProfileID, c.after.ProfileID) << c.what;
+    EXPECT_EQ(run.record.nextdns.api_key, c.after.api_key) << c.what;
+    EXPECT_EQ(run.record.nextdns.profile_id, c.after.profile_id) << c.what;
     for (const auto& text : c.logged) {
       EXPECT_NE(run.log.find(text), std::string::npos) << c.what << ": " << text << "\n" << run.log;
     }
@@ -263,7 +263,7 @@ TEST(LoadConfigFile, FilesThatCannotBeRead) {
     ASSERT_FALSE(run.status.ok()) << c.path;
     EXPECT_EQ(run.status.error().message, c.error);
     // Nothing was applied: the record is as it was.
-    EXPECT_EQ(run.record.NextDNS.APIKey, "");
+    EXPECT_EQ(run.record.nextdns.api_key, "");
   }
 }
 
@@ -289,7 +289,7 @@ TEST(Load, BuildsTheRecordOfStartUp) {
     NextDNSConfig credentials;  // the record's, when it loads
     std::int64_t port;
   };
-  const NextDNSConfig from_env{.APIKey = "envkey", .ProfileID = "envprofile"};
+  const NextDNSConfig from_env{.api_key = "envkey", .profile_id = "envprofile"};
   // The environment's credentials and NEXTDNS_PORT.
   const auto with_port = [](const char* port) {
     return std::map<std::string, std::string>{
@@ -300,13 +300,13 @@ TEST(Load, BuildsTheRecordOfStartUp) {
        std::nullopt,
        {},
        "",
-       {.APIKey = kPlaceholder, .ProfileID = kPlaceholder},
+       {.api_key = kPlaceholder, .profile_id = kPlaceholder},
        9876},
       {"the file's credentials over the environment's",
        "nextdns:\n  api_key: filekey\n  profile_id: fileprofile\n",
        {{kAPIKeyVariable, "envkey"}, {kProfileIDVariable, "envprofile"}},
        "",
-       {.APIKey = "filekey", .ProfileID = "fileprofile"},
+       {.api_key = "filekey", .profile_id = "fileprofile"},
        9876},
       {"an empty key in the file: the environment's; an empty profile stays empty",
        "nextdns:\n  api_key: \"\"\n  profile_id: \"\"\n",
@@ -350,13 +350,13 @@ TEST(Load, BuildsTheRecordOfStartUp) {
       continue;
     }
     ASSERT_TRUE(loaded.ok()) << c.what << ": " << loaded.error().message;
-    EXPECT_EQ(loaded->Port, c.port) << c.what;
-    EXPECT_EQ(loaded->NextDNS.APIKey, c.credentials.APIKey) << c.what;
-    EXPECT_EQ(loaded->NextDNS.ProfileID, c.credentials.ProfileID) << c.what;
+    EXPECT_EQ(loaded->port, c.port) << c.what;
+    EXPECT_EQ(loaded->nextdns.api_key, c.credentials.api_key) << c.what;
+    EXPECT_EQ(loaded->nextdns.profile_id, c.credentials.profile_id) << c.what;
     // The NextDNS client is built from the record: what it gets is what the
     // file and the environment gave, the placeholder where neither did.
-    EXPECT_EQ(WithPlaceholders(sources.credentials).APIKey, c.credentials.APIKey) << c.what;
-    EXPECT_EQ(WithPlaceholders(sources.credentials).ProfileID, c.credentials.ProfileID) << c.what;
+    EXPECT_EQ(WithPlaceholders(sources.credentials).api_key, c.credentials.api_key) << c.what;
+    EXPECT_EQ(WithPlaceholders(sources.credentials).profile_id, c.credentials.profile_id) << c.what;
     EXPECT_TRUE(loaded->command_line.use_ratelimit) << c.what;
     EXPECT_EQ(loaded->command_line.rate_limit_interval, std::chrono::seconds{3}) << c.what;
     EXPECT_EQ(loaded->command_line.rate_limit_size, 7) << c.what;
@@ -369,11 +369,11 @@ TEST(WarnOfMissingCredentials, NamesEachMissingVariableKeyFirst) {
     std::vector<std::string> warnings;  // in order
   };
   const WarnCase cases[] = {
-      {{.APIKey = "", .ProfileID = ""},
+      {{.api_key = "", .profile_id = ""},
        {"未设置环境变量 NEXTDNS_API_KEY", "未设置环境变量 NEXTDNS_PROFILE_ID"}},
-      {{.APIKey = "k", .ProfileID = ""}, {"未设置环境变量 NEXTDNS_PROFILE_ID"}},
-      {{.APIKey = "", .ProfileID = "p"}, {"未设置环境变量 NEXTDNS_API_KEY"}},
-      {{.APIKey = "k", .ProfileID = "p"}, {}},
+      {{.api_key = "k", .profile_id = ""}, {"未设置环境变量 NEXTDNS_PROFILE_ID"}},
+      {{.api_key = "", .profile_id = "p"}, {"未设置环境变量 NEXTDNS_API_KEY"}},
+      {{.api_key = "k", .profile_id = "p"}, {}},
   };
   for (const auto& c : cases) {
     const std::string log = Logged([&] { WarnOfMissingCredentials(c.credentials); });
@@ -422,15 +422,15 @@ TEST(FoundCredentials, NonEmptyValuesOfTheFileReplaceTheEnvironment) {
       TableEnvironment({{kAPIKeyVariable, "envkey"}, {kProfileIDVariable, "envprofile"}});
   for (const auto& c : cases) {
     const NextDNSConfig found = FoundCredentials(FileHolding(c.document), environment);
-    EXPECT_EQ(found.APIKey, c.key_after) << c.document;
-    EXPECT_EQ(found.ProfileID, c.profile_after) << c.document;
+    EXPECT_EQ(found.api_key, c.key_after) << c.document;
+    EXPECT_EQ(found.profile_id, c.profile_after) << c.document;
   }
   // Nothing is found that the environment does not have, unless the file
   // has a value.
   const NextDNSConfig none =
       FoundCredentials(FileHolding("nextdns:\n  api_key: \"\"\n"), TableEnvironment({}));
-  EXPECT_EQ(none.APIKey, "");
-  EXPECT_EQ(none.ProfileID, "");
+  EXPECT_EQ(none.api_key, "");
+  EXPECT_EQ(none.profile_id, "");
 }
 
 TEST(DefaultConfigPath, EnvironmentThenSearchListThenSystemPath) {

@@ -84,7 +84,7 @@ class ApiFaultTest : public ::testing::TestWithParam<ApiFault> {
         return {{"NEXTDNS_API_BASE_URL", "https://127.0.0.1:" + std::to_string(FreePort())},
                 {"CURL_CA_BUNDLE", mock_->CaFile()}};
       case Route::kUntrustedCa:
-        return {{"NEXTDNS_API_BASE_URL", mock_->HttpsURL()},
+        return {{"NEXTDNS_API_BASE_URL", mock_->HttpsUrl()},
                 {"CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt"}};
     }
     return {};

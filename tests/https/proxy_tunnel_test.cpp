@@ -308,7 +308,7 @@ class ThroughProxy : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(mock_->Reset()); }
 
   static std::string Base(const std::string& scheme) {
-    return scheme == "https" ? mock_->HttpsURL() : mock_->HttpURL();
+    return scheme == "https" ? mock_->HttpsUrl() : mock_->HttpUrl();
   }
 
   // For a client that trusts the mock's CA and uses the given proxies.
@@ -333,7 +333,7 @@ TEST_F(ThroughProxy, HttpsScrapeSharesOneTunnel) {
   TestProxy proxy;
   const auto logger = std::make_shared<RecordingLogger>();
   const NextDNSClient client(
-      mock_->HttpsURL(), "abc123", kKey,
+      mock_->HttpsUrl(), "abc123", kKey,
       std::make_unique<PooledHTTPClient>(Options(ProxySettings("", proxy.URL(), ""))), logger);
 
   ASSERT_TRUE(Scrape(client));
@@ -343,7 +343,7 @@ TEST_F(ThroughProxy, HttpsScrapeSharesOneTunnel) {
   EXPECT_EQ(stats.at("handshakes"), 1);
   EXPECT_EQ(proxy.connections(), 1);
   EXPECT_EQ(proxy.requests(),
-            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HttpsURL()), ""}}));
+            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HttpsUrl()), ""}}));
 }
 
 TEST_F(ThroughProxy, HttpCallIsSentInAbsoluteForm) {
@@ -360,7 +360,7 @@ TEST_F(ThroughProxy, HttpCallIsSentInAbsoluteForm) {
   EXPECT_EQ(response->body, expected->body);
   EXPECT_FALSE(response->body.empty());
   EXPECT_EQ(proxy.requests(),
-            (std::vector<ProxyRequest>{{"GET", mock_->HttpURL() + kStatusPath, ""}}));
+            (std::vector<ProxyRequest>{{"GET", mock_->HttpUrl() + kStatusPath, ""}}));
   EXPECT_EQ(MockRequests(), 2);
 }
 
@@ -477,7 +477,7 @@ TEST_F(ThroughProxy, NewClientTakesHttpsProxyFromTheEnvironment) {
     ScopedEnvironment environment;
     environment.Set("https_proxy", proxy.URL());
     for (const char* name : {"HTTPS_PROXY", "no_proxy", "NO_PROXY"}) environment.Unset(name);
-    environment.Set(kBaseURLVariable, mock_->HttpsURL());
+    environment.Set(kBaseURLVariable, mock_->HttpsUrl());
     environment.Set("CURL_CA_BUNDLE", mock_->CaFile().string());
     client = NewClient("abc123", kKey, logger);
   }
@@ -486,7 +486,7 @@ TEST_F(ThroughProxy, NewClientTakesHttpsProxyFromTheEnvironment) {
   EXPECT_TRUE(CollectStatus(*client).ok());
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(proxy.requests(),
-            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HttpsURL()), ""}}));
+            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HttpsUrl()), ""}}));
   EXPECT_EQ(MockRequests(), 1);
 }
 

@@ -153,7 +153,7 @@ TEST(ProcessTest, AnAnswerFromAnotherProgramOnItsPortIsNotTakenForTheExporters) 
   // cannot bind it and ends, however well the port answers.
   MockApi other;
   ASSERT_TRUE(other.ready());
-  const std::string url = other.HttpURL();
+  const std::string url = other.HttpUrl();
   ASSERT_NE(HttpGet(url + "/healthz").status, 0);
   ExporterOptions options;
   options.port = std::stoi(url.substr(url.rfind(':') + 1));

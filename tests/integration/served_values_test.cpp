@@ -123,7 +123,7 @@ json FetchRows(const MockApi& mock, const std::string& report) {
   HttpRequestOptions options;
   options.headers = {"X-Api-Key: test-key"};
   const HttpResponse answer = HttpGet(
-      mock.HttpURL() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100", options);
+      mock.HttpUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100", options);
   EXPECT_EQ(answer.status, 200) << report << ": " << answer.error << answer.body;
   const json parsed = json::parse(answer.body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("data") || !parsed.at("data").is_array()) {

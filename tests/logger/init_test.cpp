@@ -40,10 +40,10 @@ Config LogConfig(std::string level, std::string path) {
 
 TEST(NewConfigTest, HoldsTheFourValuesInOrder) {
   const Config config = NewConfig("debug", "/tmp/x.log", 42, 3s);
-  EXPECT_EQ(config.Level, "debug");
-  EXPECT_EQ(config.LogPath, "/tmp/x.log");
-  EXPECT_EQ(config.MaxSize, 42);
-  EXPECT_EQ(config.MaxAge, 3s);
+  EXPECT_EQ(config.level, "debug");
+  EXPECT_EQ(config.log_path, "/tmp/x.log");
+  EXPECT_EQ(config.max_size, 42);
+  EXPECT_EQ(config.max_age, 3s);
 }
 
 TEST(LogDirectoryTest, PartBeforeTheLastSlash) {

@@ -95,7 +95,7 @@ TEST(Favicon, IsOneBlueWithSoftEdgesOnTransparent) {
 }
 
 TEST(Favicon, HandlerServesTheIconForEveryMethod) {
-  const favicon handler = NewFavicon();
+  const Favicon handler = NewFavicon();
   for (const char* method : {"GET", "HEAD", "POST", "PUT"}) {
     http::Request request;
     request.method = method;

@@ -11,19 +11,19 @@ namespace {
 
 LandingPageConfig ServerConfig() {
   return LandingPageConfig{
-      .CSS = "",
-      .Name = "fathomly",
-      .Description = "What it serves.",
-      .Links = {{.Address = "/metrics", .Text = "Metrics"},
-                {.Address = "/healthz", .Text = "Health Check"}},
-      .Version = "1.2.3",
+      .css = "",
+      .name = "fathomly",
+      .description = "What it serves.",
+      .links = {{.address = "/metrics", .text = "Metrics"},
+                {.address = "/healthz", .text = "Health Check"}},
+      .version = "1.2.3",
   };
 }
 
 std::string Render(const LandingPageConfig& config) {
   auto handler = NewLandingPage(config);
   EXPECT_TRUE(handler.ok()) << handler.error().message;
-  return handler.ok() ? handler->landingPage() : "";
+  return handler.ok() ? handler->landing_page() : "";
 }
 
 // Fails unless every part is found, each after the one before it.
@@ -65,10 +65,10 @@ TEST(LandingPage, HasTheDocumentStructureInOrder) {
 
 TEST(LandingPage, InsertsValuesVerbatim) {
   LandingPageConfig config = ServerConfig();
-  config.Name = R"(A & B <"exporter">)";
-  config.Links = {{.Address = "/m?a=1&b=<2>", .Text = "<i>M</i> & more"},
-                  {.Address = "/x", .Text = "{{Version}}"}};
-  config.Version = "1.0.0-rc.1+<build>";
+  config.name = R"(A & B <"exporter">)";
+  config.links = {{.address = "/m?a=1&b=<2>", .text = "<i>M</i> & more"},
+                  {.address = "/x", .text = "{{Version}}"}};
+  config.version = "1.0.0-rc.1+<build>";
   ExpectInOrder(Render(config), {
                                     R"(<title>A & B <"exporter"></title>)",
                                     R"(<h1>A & B <"exporter"></h1>)",
@@ -80,7 +80,7 @@ TEST(LandingPage, InsertsValuesVerbatim) {
 
 TEST(LandingPage, EmptyLinksGiveAnEmptyListAndACompletePage) {
   LandingPageConfig config = ServerConfig();
-  config.Links.clear();
+  config.links.clear();
   const std::string page = Render(config);
   EXPECT_EQ(page.find("<li>"), std::string::npos);
   const std::size_t open = page.find("<ul>");
@@ -93,7 +93,7 @@ TEST(LandingPage, EmptyLinksGiveAnEmptyListAndACompletePage) {
 
 TEST(LandingPage, WithoutADescriptionHasNoDescriptionParagraph) {
   LandingPageConfig config = ServerConfig();
-  config.Description.clear();
+  config.description.clear();
   const std::string page = Render(config);
   EXPECT_EQ(page.find("description"), std::string::npos);
   ExpectInOrder(page, {"<h1>fathomly</h1>", "<ul>", "Version: 1.2.3", "</html>"});
@@ -101,7 +101,7 @@ TEST(LandingPage, WithoutADescriptionHasNoDescriptionParagraph) {
 
 TEST(LandingPage, GivenStyleSheetReplacesTheBuiltInOne) {
   LandingPageConfig config = ServerConfig();
-  config.CSS = "body { color: red; }";
+  config.css = "body { color: red; }";
   const std::string page = Render(config);
   ExpectInOrder(page, {"<style>", "body { color: red; }", "</style>"});
   EXPECT_EQ(page.find(BuiltinStyleSheet()), std::string::npos);
@@ -137,7 +137,7 @@ TEST_P(LandingPageHandlerTest, AnswersOnlyTheRoot) {
   if (p.page) {
     EXPECT_EQ(w.status(), 200);
     EXPECT_EQ(w.header().Get("Content-Type"), "text/html; charset=UTF-8");
-    EXPECT_EQ(w.body(), handler->landingPage());
+    EXPECT_EQ(w.body(), handler->landing_page());
   } else {
     EXPECT_EQ(w.status(), 404);
     EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; charset=utf-8");

@@ -42,20 +42,20 @@ MockApi::MockApi(std::string api_key, std::vector<std::string> extra_args)
 
 bool MockApi::ready() const { return process_->running(); }
 
-std::string MockApi::HttpURL() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+std::string MockApi::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 
-std::string MockApi::HttpsURL() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
+std::string MockApi::HttpsUrl() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
 
 std::map<std::string, std::string> MockApi::ExporterEnv() const {
-  return {{"NEXTDNS_API_BASE_URL", HttpsURL()}, {"CURL_CA_BUNDLE", ca_file_.string()}};
+  return {{"NEXTDNS_API_BASE_URL", HttpsUrl()}, {"CURL_CA_BUNDLE", ca_file_.string()}};
 }
 
 bool MockApi::Configure(const std::string& json) const {
-  return PostJson(HttpURL() + "/_mock/config", json);
+  return PostJson(HttpUrl() + "/_mock/config", json);
 }
 
 std::string MockApi::StatsText() const {
-  const HttpResponse answer = HttpGet(HttpURL() + "/_mock/stats");
+  const HttpResponse answer = HttpGet(HttpUrl() + "/_mock/stats");
   return answer.status == 200 ? answer.body : "";
 }
 
@@ -65,6 +65,6 @@ nlohmann::json MockApi::Stats() const {
   return nlohmann::json::parse(text, nullptr, false);
 }
 
-bool MockApi::Reset() const { return PostJson(HttpURL() + "/_mock/reset", "{}"); }
+bool MockApi::Reset() const { return PostJson(HttpUrl() + "/_mock/reset", "{}"); }
 
 }  // namespace fathomly::testing

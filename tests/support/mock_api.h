@@ -27,8 +27,8 @@ class MockApi {
   // puzzling scrape.
   bool ready() const;
 
-  std::string HttpURL() const;   // "http://127.0.0.1:PORT"
-  std::string HttpsURL() const;  // "https://127.0.0.1:PORT"
+  std::string HttpUrl() const;   // "http://127.0.0.1:PORT"
+  std::string HttpsUrl() const;  // "https://127.0.0.1:PORT"
   // The PEM file of the mock's certificate authority.
   const std::filesystem::path& CaFile() const { return ca_file_; }
   // The environment that points an exporter at this mock over HTTPS.

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(credentials.ok() != syntax);
   } else {
     Check(credentials.ok());
-    Check(credentials->APIKey == record.NextDNS.APIKey);
-    Check(credentials->ProfileID == record.NextDNS.ProfileID);
+    Check(credentials->api_key == record.nextdns.api_key);
+    Check(credentials->profile_id == record.nextdns.profile_id);
   }
   if (size < 64) CheckDurationRoundTrip(document);
   return 0;
