@@ -31,8 +31,6 @@ bool MemberNameMatches(std::string_view key, std::string_view name) {
   return at == key.size();
 }
 
-std::string MemberName(std::string_view spelling) {
-  return utils::ToLowerAscii(spelling);
-}
+std::string MemberName(std::string_view spelling) { return utils::ToLowerAscii(spelling); }
 
 }  // namespace fathomly::api
