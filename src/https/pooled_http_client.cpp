@@ -12,7 +12,13 @@ namespace fathomly::https {
 std::string CaFileFromEnvironment() { return utils::GetEnvironment("CURL_CA_BUNDLE"); }
 
 PooledHTTPClient::PooledHTTPClient(HTTPClientOptions options)
-    : options_(std::move(options)), trust_(TrustAnchors::Load(options_.ca_file)) {}
+    : options_(std::move(options)),
+      // Reading and parsing the trust store takes tens of milliseconds. It
+      // runs beside the rest of start-up, so the port opens without waiting
+      // for it; only a call made before it is done waits.
+      trust_(std::async(std::launch::async, [ca_file = options_.ca_file] {
+               return TrustAnchors::Load(ca_file);
+             }).share()) {}
 
 Result<HTTPResponse> PooledHTTPClient::Do(const HTTPRequest& request) {
   const Deadline deadline = Clock::now() + options_.timeout;
@@ -87,9 +93,10 @@ Result<std::unique_ptr<ByteStream>> PooledHTTPClient::Open(const Route& route,
       return tunnel.error();
     }
   }
-  if (!trust_.ok()) return trust_.error();
+  const Result<std::shared_ptr<const TrustAnchors>>& trust = trust_.get();
+  if (!trust.ok()) return trust.error();
   Result<std::unique_ptr<TLSStream>> tls =
-      TLSStream::Handshake(std::move(*tcp), *trust_, url.host, deadline);
+      TLSStream::Handshake(std::move(*tcp), *trust, url.host, deadline);
   if (!tls.ok()) return tls.error();
   return std::unique_ptr<ByteStream>(std::move(*tls));
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,7 +64,8 @@ class PooledHTTPClient final : public HTTPClient {
   void KeepIdle(std::string key, std::unique_ptr<ByteStream> stream);
 
   const HTTPClientOptions options_;
-  const Result<std::shared_ptr<const TrustAnchors>> trust_;
+  // Loaded on a thread of its own from construction on; read-only once ready.
+  const std::shared_future<Result<std::shared_ptr<const TrustAnchors>>> trust_;
   std::mutex mutex_;
   std::vector<IdleConnection> idle_;  // guarded by mutex_; most recently used last
 };

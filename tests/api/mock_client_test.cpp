@@ -348,6 +348,21 @@ TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
   EXPECT_EQ(mock_->Stats().at("requests"), 0);
 }
 
+// The trust store is read beside start-up; a file that cannot be read still
+// fails every call with its reason, and no request leaves.
+TEST_F(AgainstMock, CaFileThatCannotBeReadFailsEveryCallWithItsReason) {
+  Connected test(mock_->HttpsUrl(), kKey, "/nonexistent/fathomly-ca.pem");
+  for (int call = 0; call < 2; ++call) {
+    const Result<Rows> result = test.client.Collect(Named("protocols"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message.find("tls: reading \"/nonexistent/fathomly-ca.pem\": "),
+              std::string::npos)
+        << result.error().message;
+  }
+  EXPECT_EQ(test.logger->entries().size(), 2u);
+  EXPECT_EQ(mock_->Stats().at("requests"), 0);
+}
+
 TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
   const std::string port = mock_->HttpsUrl().substr(mock_->HttpsUrl().rfind(':'));
   for (const std::string host : {"127.0.0.1", "localhost"}) {
