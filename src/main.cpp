@@ -56,9 +56,6 @@ struct RunReport {
 // Serves until a stop signal or a failure to listen, then stops.
 Outcome ServeUntilStopped(fathomly::server::Server& server) {
   using namespace fathomly;
-  // Before any thread starts, so that every thread inherits the blocked
-  // signals and a stop signal waits for Run instead of ending the process.
-  utils::TakeOverOsSignals();
   const auto report = std::make_shared<RunReport>();
   std::thread run_task([&server, report] {
     if (Status served = server.Run(); !served) {
@@ -108,6 +105,12 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
   }
 
   SetUpLog(loaded->logging);
+
+  // Before any thread starts (building the HTTPS client starts one that reads
+  // the trust store), so that every thread inherits the blocked stop signals
+  // and a stop signal, even one sent during start-up, waits for the stop
+  // instead of ending the process.
+  utils::TakeOverOsSignals();
 
   // Build: the NextDNS collector gets the record's credentials. A failed
   // set-up is logged by the server and once more here, as it always was.

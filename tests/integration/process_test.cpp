@@ -2,11 +2,19 @@
 // the exit status of every ending.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "support/exporter.h"
 #include "support/mock_api.h"
@@ -76,6 +84,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopBySignalTest, ::testing::Values(SIGTERM, S
                          [](const auto& info) {
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
+
+// The trust store is read on a thread of its own while the exporter starts.
+// A stop signal that comes while that read still runs stops the exporter like
+// any other; it must not end the process through the reading thread. The read
+// is held up on a FIFO until after the signal.
+TEST(ProcessTest, StopSignalWhileTheTrustStoreIsStillReadStopsGracefully) {
+  const TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "ca.pem";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  ExporterOptions options;
+  options.env["CURL_CA_BUNDLE"] = fifo.string();
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+  exporter.process().Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  // Let the read end: a writer that opens the FIFO and closes it again gives
+  // the reader an empty file. Opening fails at once while no reader holds it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+      close(writer);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0) << exporter.process().Stderr();
+  EXPECT_THAT(exporter.process().Stderr(), HasSubstr("msg=\"Server gracefully stopped\""));
+}
 
 TEST(ProcessTest, PortInUseEndsWithStatusOneAndMessagesInOrder) {
   // Occupy a port, then start the exporter on it.
