@@ -1,33 +1,17 @@
 #pragma once
-// Small pieces shared by the connection tools of the benchmarks: an owned
-// socket descriptor, a non-blocking connect to a loopback port, and raising
-// the descriptor limit.
+// Small pieces shared by the connection tools of the benchmarks: a
+// non-blocking connect to a loopback port, and raising the descriptor limit.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "utils/unique_fd.h"
+
 namespace fathomly::bench {
 
-// Owns one file descriptor and closes it when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+// The project's own owner of a descriptor.
+using UniqueFd = utils::UniqueFd;
 
 // Starts a non-blocking connect to 127.0.0.1:port. The socket is returned at
 // once (connect in progress); an invalid one with errno set when even that
