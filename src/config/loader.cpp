@@ -13,19 +13,14 @@ namespace {
 // A whole decimal integer: an optional sign and digits, nothing else, within
 // the signed 64-bit range.
 std::optional<std::int64_t> ParseWholeInteger(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
+  // from_chars takes a '-' but no '+', and a second sign is refused either way.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
   }
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
-  std::string normalized = negative ? "-" : "";
-  normalized += digits;
   std::int64_t value = 0;
-  const auto [end, error] =
-      std::from_chars(normalized.data(), normalized.data() + normalized.size(), value);
-  if (error != std::errc() || end != normalized.data() + normalized.size()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 

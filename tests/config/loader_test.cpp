@@ -319,6 +319,8 @@ TEST(Load, BuildsTheRecordOfStartUp) {
       {"a negative NEXTDNS_PORT is a whole number too", "", with_port("-1"), "", from_env, -1},
       {"NEXTDNS_PORT that is not a whole number is ignored", "", with_port("80x"), "", from_env,
        9876},
+      {"NEXTDNS_PORT with two signs is ignored", "", with_port("+-80"), "", from_env, 9876},
+      {"NEXTDNS_PORT with a doubled minus is ignored", "", with_port("--80"), "", from_env, 9876},
       {"NEXTDNS_PORT beyond 64 bits is ignored", "", with_port("99999999999999999999"), "",
        from_env, 9876},
       {"the file's port over NEXTDNS_PORT", "port: 5555\n", with_port("1234"), "", from_env, 5555},
