@@ -36,6 +36,7 @@
 
 #include "common/options.h"
 #include "loopback_socket.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -50,10 +51,6 @@ struct Options {
   double timeout_s = 60;
   bool close_at_once = false;
 };
-
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-void RequestStop(int) { stop_requested = true; }
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -91,7 +88,7 @@ struct Connection {
 
 std::vector<Connection> ConnectAll(const Options& options) {
   std::vector<Connection> connections;
-  for (long i = 0; i < options.count && !stop_requested; ++i) {
+  for (long i = 0; i < options.count && !fathomly::bench::StopRequested(); ++i) {
     UniqueFd socket = fathomly::bench::StartConnect(options.port);
     if (socket.valid() && fathomly::bench::FinishConnect(socket, std::chrono::seconds(5)).empty()) {
       connections.push_back({std::move(socket)});
@@ -112,7 +109,7 @@ long SendAll(std::vector<Connection>& connections, const std::string& head,
       waiting.push_back({connection.socket.get(), POLLOUT, 0});
       owners.push_back(&connection);
     }
-    if (waiting.empty() || stop_requested || Clock::now() >= deadline) break;
+    if (waiting.empty() || fathomly::bench::StopRequested() || Clock::now() >= deadline) break;
     if (::poll(waiting.data(), waiting.size(), 100) < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (waiting[i].revents == 0) continue;
@@ -141,7 +138,7 @@ int Unacknowledged(const UniqueFd& socket) {
 // takes them only as fast as it reads (its receive window stays small while
 // it does not), so this is when it has read nearly all of them.
 void WaitUntilTaken(const std::vector<Connection>& connections, Clock::time_point deadline) {
-  while (!stop_requested && Clock::now() < deadline) {
+  while (!fathomly::bench::StopRequested() && Clock::now() < deadline) {
     const bool all_taken = std::all_of(
         connections.begin(), connections.end(),
         [](const Connection& c) { return c.closed_by_peer || Unacknowledged(c.socket) == 0; });
@@ -153,7 +150,7 @@ void WaitUntilTaken(const std::vector<Connection>& connections, Clock::time_poin
 void Hold(double seconds) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
-  while (!stop_requested && Clock::now() < until) {
+  while (!fathomly::bench::StopRequested() && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -168,8 +165,7 @@ long CountClosedByPeer(const std::vector<Connection>& connections) {
 
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  fathomly::bench::RequestStopOnSignals();
   fathomly::bench::RaiseDescriptorLimit(options.count + 64);
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(

@@ -26,6 +26,7 @@
 
 #include "common/options.h"
 #include "loopback_socket.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -38,10 +39,6 @@ struct Options {
   double hold_s = 30;
   long connect_timeout_ms = 2000;
 };
-
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-void RequestStop(int) { stop_requested = true; }
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -71,7 +68,7 @@ struct Opened {
 Opened OpenAll(const Options& options) {
   constexpr long kBatch = 256;
   Opened opened;
-  for (long done = 0; done < options.count && !stop_requested; done += kBatch) {
+  for (long done = 0; done < options.count && !fathomly::bench::StopRequested(); done += kBatch) {
     std::vector<UniqueFd> batch;
     for (long i = done; i < std::min(done + kBatch, options.count); ++i) {
       UniqueFd socket = fathomly::bench::StartConnect(options.port);
@@ -99,7 +96,7 @@ Opened OpenAll(const Options& options) {
 void Hold(double seconds) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
-  while (!stop_requested && Clock::now() < until) {
+  while (!fathomly::bench::StopRequested() && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -108,8 +105,7 @@ void Hold(double seconds) {
 
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  fathomly::bench::RequestStopOnSignals();
   // A few descriptors beyond the sockets for standard streams and libraries.
   const long limit = fathomly::bench::RaiseDescriptorLimit(options.count + 64);
   if (limit < options.count + 16) {

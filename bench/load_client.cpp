@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/options.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ struct Options {
   int pause_ms = 0;
 };
 
-// Set by SIGINT/SIGTERM: the workers finish the request they are in and stop.
-// Lock-free, so a signal handler may store to it.
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void RequestStop(int) { stop_requested = true; }
-
+// On SIGINT/SIGTERM the workers finish the request they are in and stop.
 Options ParseOptions(int argc, char** argv) {
   Options options;
   fathomly::tools::OptionParser parser(
@@ -113,7 +108,7 @@ class Worker {
   }
 
   void Run() {
-    while (!stop_requested && Clock::now() < deadline_ &&
+    while (!fathomly::bench::StopRequested() && Clock::now() < deadline_ &&
            claimed_.fetch_add(1) < options_.requests) {
       RequestOnce();
       if (options_.pause_ms > 0)
@@ -195,8 +190,7 @@ void Report(const Tally& all, double wall_s) {
 
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  fathomly::bench::RequestStopOnSignals();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const auto start = Clock::now();

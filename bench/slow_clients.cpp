@@ -28,6 +28,7 @@
 
 #include "common/options.h"
 #include "loopback_socket.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -41,10 +42,6 @@ struct Options {
   std::string path = "/healthz";
   double timeout_s = 120;
 };
-
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-void RequestStop(int) { stop_requested = true; }
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
@@ -79,7 +76,7 @@ struct Client {
 bool Trickle(std::vector<Client>& clients, const std::string& request, const Options& options,
              Clock::time_point deadline) {
   for (const char byte : request) {
-    if (stop_requested || Clock::now() >= deadline) return false;
+    if (fathomly::bench::StopRequested() || Clock::now() >= deadline) return false;
     for (auto& client : clients) {
       if (client.socket.valid()) ::send(client.socket.get(), &byte, 1, MSG_NOSIGNAL);
     }
@@ -100,7 +97,7 @@ void ReadAnswers(std::vector<Client>& clients, Clock::time_point deadline) {
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (waiting.empty() || left.count() <= 0 || stop_requested) return;
+    if (waiting.empty() || left.count() <= 0 || fathomly::bench::StopRequested()) return;
     if (::poll(waiting.data(), waiting.size(),
                static_cast<int>(std::min<long>(left.count(), 100))) < 0 &&
         errno != EINTR) {
@@ -123,8 +120,7 @@ void ReadAnswers(std::vector<Client>& clients, Clock::time_point deadline) {
 
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  fathomly::bench::RequestStopOnSignals();
   fathomly::bench::RaiseDescriptorLimit(options.clients + 64);
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
