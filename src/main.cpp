@@ -106,8 +106,7 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
 
   SetUpLog(loaded->logging);
 
-  // Before any thread starts (building the HTTPS client starts one that reads
-  // the trust store), so that every thread inherits the blocked stop signals
+  // Before any thread starts, so that every thread inherits the blocked stop signals
   // and a stop signal, even one sent during start-up, waits for the stop
   // instead of ending the process.
   utils::TakeOverOsSignals();

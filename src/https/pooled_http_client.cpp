@@ -11,14 +11,14 @@ namespace fathomly::https {
 
 std::string CaFileFromEnvironment() { return utils::GetEnvironment("CURL_CA_BUNDLE"); }
 
-PooledHTTPClient::PooledHTTPClient(HTTPClientOptions options)
-    : options_(std::move(options)),
-      // Reading and parsing the trust store takes tens of milliseconds. It
-      // runs beside the rest of start-up, so the port opens without waiting
-      // for it; only a call made before it is done waits.
-      trust_(std::async(std::launch::async, [ca_file = options_.ca_file] {
-               return TrustAnchors::Load(ca_file);
-             }).share()) {}
+PooledHTTPClient::PooledHTTPClient(HTTPClientOptions options) : options_(std::move(options)) {}
+
+// Made by the first HTTPS call rather than at start-up: a process that is
+// never scraped never pays for TLS, and the port opens without waiting.
+const Result<std::shared_ptr<const TrustAnchors>>& PooledHTTPClient::Trust() const {
+  std::call_once(trust_once_, [this] { trust_.emplace(TrustAnchors::Load(options_.ca_file)); });
+  return *trust_;
+}
 
 Result<HTTPResponse> PooledHTTPClient::Do(const HTTPRequest& request) {
   const Deadline deadline = Clock::now() + options_.timeout;
@@ -93,7 +93,7 @@ Result<std::unique_ptr<ByteStream>> PooledHTTPClient::Open(const Route& route,
       return tunnel.error();
     }
   }
-  const Result<std::shared_ptr<const TrustAnchors>>& trust = trust_.get();
+  const Result<std::shared_ptr<const TrustAnchors>>& trust = Trust();
   if (!trust.ok()) return trust.error();
   Result<std::unique_ptr<TLSStream>> tls =
       TLSStream::Handshake(std::move(*tcp), *trust, url.host, deadline);

@@ -1,12 +1,11 @@
 #pragma once
-// The HTTPS client of the API: its own small HTTP/1.1 client over GnuTLS.
+// The HTTPS client of the API: its own small HTTP/1.1 client over OpenSSL.
 // It keeps idle connections open for later calls, so the nine calls of a
 // scrape, and the scrapes after it, share one connection and one TLS
 // handshake. Each call runs on its caller's thread.
 
 #include <chrono>
 #include <cstddef>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,12 +59,14 @@ class PooledHTTPClient final : public HTTPClient {
   Result<Route> RouteFor(const URL& url) const;
   Result<std::unique_ptr<ByteStream>> Open(const Route& route, Deadline deadline) const;
   Result<HTTPResponse> Send(const Route& route, const std::string& request_text, Deadline deadline);
+  const Result<std::shared_ptr<const TrustAnchors>>& Trust() const;
   std::unique_ptr<ByteStream> TakeIdle(const std::string& key);
   void KeepIdle(std::string key, std::unique_ptr<ByteStream> stream);
 
   const HTTPClientOptions options_;
-  // Loaded on a thread of its own from construction on; read-only once ready.
-  const std::shared_future<Result<std::shared_ptr<const TrustAnchors>>> trust_;
+  // Loaded by the first call that needs it; read-only from then on.
+  mutable std::once_flag trust_once_;
+  mutable std::optional<Result<std::shared_ptr<const TrustAnchors>>> trust_;
   std::mutex mutex_;
   std::vector<IdleConnection> idle_;  // guarded by mutex_; most recently used last
 };

@@ -1,162 +1,215 @@
 #include "https/tls_stream.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "https/url.h"
 
 namespace fathomly::https {
 namespace {
 
-std::string GnuTLSText(int code) { return gnutls_strerror(code); }
-
-// The socket's own I/O, so that a write to a closed peer never raises
-// SIGPIPE whatever the process does with that signal.
-ssize_t Push(gnutls_transport_ptr_t fd, const void* data, std::size_t size) {
-  return ::send(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), data, size, MSG_NOSIGNAL);
+// The oldest error OpenSSL queued on this thread, as its text; "what" when
+// it queued none.
+std::string OpenSSLText(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(what);
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
 }
 
-ssize_t Pull(gnutls_transport_ptr_t fd, void* data, std::size_t size) {
-  return ::recv(static_cast<int>(reinterpret_cast<std::intptr_t>(fd)), data, size, 0);
+// Socket I/O of our own rather than OpenSSL's socket BIO: that one writes
+// with write(2), and a write to a closed peer would raise SIGPIPE whatever
+// the process does with that signal.
+int SocketFd(BIO* bio) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
 }
 
-// Why the certificate was refused, in GnuTLS's own words.
-std::string VerificationText(gnutls_session_t session) {
-  const unsigned status = gnutls_session_get_verify_cert_status(session);
-  gnutls_datum_t text{};
-  if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) < 0) {
-    return "certificate verification failed";
-  }
-  std::string message = "certificate verification failed: ";
-  message.append(reinterpret_cast<const char*>(text.data), text.size);
-  gnutls_free(text.data);
-  return message;
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+int SocketWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t sent = ::send(SocketFd(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  if (sent < 0 && WouldBlock(errno)) BIO_set_retry_write(bio);
+  return static_cast<int>(sent);
 }
 
-// The protocol versions every connection offers: the system's defaults
-// without anything older than TLS 1.2. Built once and never freed: a thread
-// may still open a connection while the process ends and statics go.
-class VersionPriority {
- public:
-  static const VersionPriority& Get() {
-    static const VersionPriority priority;
-    return priority;
-  }
-  VersionPriority(const VersionPriority&) = delete;
-  VersionPriority& operator=(const VersionPriority&) = delete;
+int SocketRead(BIO* bio, char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t got = ::recv(SocketFd(bio), data, static_cast<std::size_t>(size), 0);
+  if (got < 0 && WouldBlock(errno)) BIO_set_retry_read(bio);
+  return static_cast<int>(got);
+}
 
-  Status ApplyTo(gnutls_session_t session) const {
-    const int code = code_ < 0 ? code_ : gnutls_priority_set(session, priority_);
-    if (code < 0) return Error{"tls: setting the protocol versions: " + GnuTLSText(code)};
+long SocketControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int SocketCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// Made once and never freed: a thread may still open a connection while
+// the process ends and statics go.
+const BIO_METHOD* SocketMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fathomly socket");
+    if (made == nullptr) std::abort();
+    BIO_meth_set_write(made, &SocketWrite);
+    BIO_meth_set_read(made, &SocketRead);
+    BIO_meth_set_ctrl(made, &SocketControl);
+    BIO_meth_set_create(made, &SocketCreate);
+    return made;
+  }();
+  return method;
+}
+
+// The system's trust store as OpenSSL finds it: its hashed directory
+// ("SSL_CERT_DIR" or the built-in one), where each authority is read only
+// when a chain names it; the bundle file ("SSL_CERT_FILE" or the built-in
+// one) only on a system without that directory.
+Status UseSystemTrust(SSL_CTX* context) {
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  if (dir == nullptr || *dir == '\0') dir = X509_get_default_cert_dir();
+  struct stat info {};
+  if (::stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (SSL_CTX_load_verify_dir(context, dir) == 1) return {};
+  } else if (SSL_CTX_set_default_verify_file(context) == 1) {
     return {};
   }
-
- private:
-  VersionPriority()
-      : code_(gnutls_priority_init2(&priority_, "-VERS-SSL3.0:-VERS-TLS1.0:-VERS-TLS1.1", nullptr,
-                                    GNUTLS_PRIORITY_INIT_DEF_APPEND)) {}
-
-  gnutls_priority_t priority_ = nullptr;
-  int code_;
-};
+  return Error{"tls: reading the system trust store: " +
+               OpenSSLText("no certificate authority found")};
+}
 
 // A server that speaks only older versions either answers with one of them
-// or with a protocol_version alert; both read as GnuTLS's codes otherwise.
-bool ServerTooOld(gnutls_session_t session, int code) {
-  return code == GNUTLS_E_UNSUPPORTED_VERSION_PACKET ||
-         (code == GNUTLS_E_FATAL_ALERT_RECEIVED &&
-          gnutls_alert_get(session) == GNUTLS_A_PROTOCOL_VERSION);
+// or with a protocol_version alert.
+bool ServerTooOld(unsigned long code) {
+  const int reason = ERR_GET_REASON(code);
+  return reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION ||
+         reason == SSL_R_WRONG_VERSION_NUMBER;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<const TrustAnchors>> TrustAnchors::Load(const std::string& ca_file) {
-  gnutls_certificate_credentials_t credentials = nullptr;
-  if (const int code = gnutls_certificate_allocate_credentials(&credentials); code < 0) {
-    return Error{"tls: " + GnuTLSText(code)};
+  ERR_clear_error();
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return Error{"tls: " + OpenSSLText("cannot create a context")};
+  std::shared_ptr<const TrustAnchors> anchors(new TrustAnchors(context));
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // A peer that closes without close_notify ends the stream all the same;
+  // a body that it cut short is caught by the HTTP framing.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // An idle pooled connection gives its buffers back.
+  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+  if (ca_file.empty()) {
+    if (Status system = UseSystemTrust(context); !system.ok()) return system.error();
+  } else if (SSL_CTX_load_verify_file(context, ca_file.c_str()) != 1) {
+    return Error{"tls: reading \"" + ca_file +
+                 "\": " + OpenSSLText("no certificate authority found")};
   }
-  std::shared_ptr<const TrustAnchors> anchors(new TrustAnchors(credentials));
-  const int loaded = ca_file.empty() ? gnutls_certificate_set_x509_system_trust(credentials)
-                                     : gnutls_certificate_set_x509_trust_file(
-                                           credentials, ca_file.c_str(), GNUTLS_X509_FMT_PEM);
-  const std::string source = ca_file.empty() ? "the system trust store" : "\"" + ca_file + "\"";
-  if (loaded < 0) return Error{"tls: reading " + source + ": " + GnuTLSText(loaded)};
-  if (loaded == 0) return Error{"tls: no certificate authority in " + source};
   return anchors;
 }
 
-TrustAnchors::~TrustAnchors() { gnutls_certificate_free_credentials(credentials_); }
+TrustAnchors::~TrustAnchors() { SSL_CTX_free(context_); }
 
 TLSStream::TLSStream(std::unique_ptr<TCPStream> tcp, std::shared_ptr<const TrustAnchors> trust,
-                     gnutls_session_t session)
-    : tcp_(std::move(tcp)), trust_(std::move(trust)), session_(session) {}
+                     SSL* ssl)
+    : tcp_(std::move(tcp)), trust_(std::move(trust)), ssl_(ssl) {}
 
 TLSStream::~TLSStream() {
   // A close_notify if it can leave at once; the socket closes either way.
-  gnutls_bye(session_, GNUTLS_SHUT_WR);
-  gnutls_deinit(session_);
+  ERR_clear_error();
+  SSL_shutdown(ssl_);
+  ERR_clear_error();
+  SSL_free(ssl_);
 }
 
 Result<std::unique_ptr<TLSStream>> TLSStream::Handshake(std::unique_ptr<TCPStream> tcp,
                                                         std::shared_ptr<const TrustAnchors> trust,
                                                         const std::string& server_name,
                                                         Deadline deadline) {
-  gnutls_session_t session = nullptr;
-  if (const int code = gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NONBLOCK); code < 0) {
-    return Error{"tls: " + GnuTLSText(code)};
-  }
+  ERR_clear_error();
+  SSL* ssl = SSL_new(trust->get());
+  if (ssl == nullptr) return Error{"tls: " + OpenSSLText("cannot create a session")};
   const int fd = tcp->fd();
-  std::unique_ptr<TLSStream> stream(new TLSStream(std::move(tcp), std::move(trust), session));
-  if (Status versions = VersionPriority::Get().ApplyTo(session); !versions.ok()) {
-    return versions.error();
-  }
-  gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, stream->trust_->get());
-  // Server names are sent for host names only: an address is no name.
-  if (!IPAddressBytes(server_name)) {
-    gnutls_server_name_set(session, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
-  }
-  gnutls_session_set_verify_cert(session, server_name.c_str(), 0);
-  gnutls_transport_set_ptr(session, reinterpret_cast<gnutls_transport_ptr_t>(std::intptr_t{fd}));
-  gnutls_transport_set_push_function(session, &Push);
-  gnutls_transport_set_pull_function(session, &Pull);
+  std::unique_ptr<TLSStream> stream(new TLSStream(std::move(tcp), std::move(trust), ssl));
+  BIO* bio = BIO_new(SocketMethod());
+  if (bio == nullptr) return Error{"tls: " + OpenSSLText("cannot create a socket BIO")};
+  BIO_set_data(bio, reinterpret_cast<void*>(std::intptr_t{fd}));
+  SSL_set_bio(ssl, bio, bio);
+
+  // Server names are sent and checked for host names; an address is no
+  // name and is checked against the certificate's addresses.
+  const bool is_address = IPAddressBytes(server_name).has_value();
+  const bool named = is_address
+                         ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name.c_str())
+                         : SSL_set_tlsext_host_name(ssl, server_name.c_str()) == 1 &&
+                               SSL_set1_host(ssl, server_name.c_str()) == 1;
+  if (!named) return Error{"tls: " + OpenSSLText("cannot set the server name to check")};
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
   for (;;) {
-    const int code = gnutls_handshake(session);
-    if (code == GNUTLS_E_SUCCESS) return stream;
-    if (code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
-      return Error{"tls: " + VerificationText(session)};
+    ERR_clear_error();
+    const int result = SSL_connect(ssl);
+    if (result == 1) return stream;
+    if (const long verified = SSL_get_verify_result(ssl); verified != X509_V_OK) {
+      return Error{std::string("tls: certificate verification failed: ") +
+                   X509_verify_cert_error_string(verified)};
     }
-    if (ServerTooOld(session, code)) {
+    if (ServerTooOld(ERR_peek_error())) {
+      ERR_clear_error();
       return Error{"tls: handshake: the server does not support TLS 1.2 or newer"};
-    }
-    if (code != GNUTLS_E_AGAIN && code != GNUTLS_E_INTERRUPTED) {
-      return Error{"tls: handshake: " + GnuTLSText(code)};
     }
     // A server that keeps sending handshake records never lets poll wait:
     // the deadline is looked at on every round, not only when it does.
-    if (Clock::now() >= deadline || !stream->WaitForTransport(deadline)) {
-      return Error{"tls: handshake: timed out"};
+    std::string error;
+    if (!stream->WaitToRetry(result, deadline, &error)) {
+      return Error{"tls: handshake: " + (error.empty() ? "timed out" : error)};
     }
   }
 }
 
-bool TLSStream::WaitForTransport(Deadline deadline) const {
-  return tcp_->WaitFor(gnutls_record_get_direction(session_) == 1 ? POLLOUT : POLLIN, deadline);
+bool TLSStream::WaitToRetry(int result, Deadline deadline, std::string* error) const {
+  const int saved_errno = errno;
+  const int code = SSL_get_error(ssl_, result);
+  if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+    *error = OpenSSLText(code == SSL_ERROR_SYSCALL && saved_errno != 0
+                             ? std::string(std::strerror(saved_errno))
+                         : code == SSL_ERROR_SYSCALL ? "connection closed by the server"
+                                                     : "TLS error");
+    return false;
+  }
+  if (Clock::now() >= deadline) return false;
+  return tcp_->WaitFor(code == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline);
 }
 
 Status TLSStream::WriteAll(std::string_view data, Deadline deadline) {
   while (!data.empty()) {
-    const ssize_t sent = gnutls_record_send(session_, data.data(), data.size());
+    ERR_clear_error();
+    // OpenSSL keeps the record it began; the same call with the same data
+    // goes on with it.
+    const int sent = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED) {
-      // GnuTLS keeps the record it began; the same call with the same data
-      // goes on with it.
-      if (!WaitForTransport(deadline)) return Error{"write: timed out"};
-    } else {
-      return Error{"write: " + GnuTLSText(static_cast<int>(sent))};
+      continue;
+    }
+    std::string error;
+    if (!WaitToRetry(sent, deadline, &error)) {
+      return Error{"write: " + (error.empty() ? "timed out" : error)};
     }
   }
   return {};
@@ -164,22 +217,20 @@ Status TLSStream::WriteAll(std::string_view data, Deadline deadline) {
 
 Result<std::size_t> TLSStream::ReadSome(char* buffer, std::size_t size, Deadline deadline) {
   for (;;) {
-    const ssize_t got = gnutls_record_recv(session_, buffer, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    // A peer that closes without close_notify ends the stream all the same;
-    // a body that it cut short is caught by the HTTP framing.
-    if (got == GNUTLS_E_PREMATURE_TERMINATION) return std::size_t{0};
-    if (got != GNUTLS_E_AGAIN && got != GNUTLS_E_INTERRUPTED) {
-      return Error{"read: " + GnuTLSText(static_cast<int>(got))};
+    ERR_clear_error();
+    const int got = SSL_read(ssl_, buffer, static_cast<int>(size));
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+    // WANT_READ also follows records that carry no data (session tickets);
+    // a peer sending only those must not hold the read past the deadline.
+    std::string error;
+    if (!WaitToRetry(got, deadline, &error)) {
+      if (error.empty()) return Error{kReadTimedOut};
+      return Error{"read: " + error};
     }
-    // AGAIN also follows records that carry no data (session tickets); a
-    // peer sending only those must not hold the read past the deadline.
-    if (Clock::now() >= deadline || !WaitForTransport(deadline)) return Error{kReadTimedOut};
   }
 }
 
-bool TLSStream::IdleAndOpen() const {
-  return gnutls_record_check_pending(session_) == 0 && tcp_->IdleAndOpen();
-}
+bool TLSStream::IdleAndOpen() const { return SSL_has_pending(ssl_) == 0 && tcp_->IdleAndOpen(); }
 
 }  // namespace fathomly::https

@@ -1,9 +1,9 @@
 #pragma once
-// TLS over a TCP connection with GnuTLS: TLS 1.2 or newer only, and the
+// TLS over a TCP connection with OpenSSL: TLS 1.2 or newer only, and the
 // server's certificate chain and its name are always verified, against a PEM
 // file of certificate authorities or the system's trust store.
 
-#include <gnutls/gnutls.h>
+#include <openssl/types.h>
 
 #include <memory>
 #include <string>
@@ -13,22 +13,24 @@
 
 namespace fathomly::https {
 
-// The certificate authorities a client trusts; shared by all its
-// connections, read once.
+// The certificate authorities a client trusts and the settings of its
+// connections; shared by all of them.
 class TrustAnchors {
  public:
-  // ca_file: a PEM file; empty: the system's trust store.
+  // ca_file: a PEM file, read whole now. Empty: the system's trust store,
+  // looked up by subject in its hashed directory when a chain needs an
+  // authority, so that only the authorities in use are ever parsed or held.
   static Result<std::shared_ptr<const TrustAnchors>> Load(const std::string& ca_file);
   ~TrustAnchors();
   TrustAnchors(const TrustAnchors&) = delete;
   TrustAnchors& operator=(const TrustAnchors&) = delete;
 
-  gnutls_certificate_credentials_t get() const { return credentials_; }
+  SSL_CTX* get() const { return context_; }
 
  private:
-  explicit TrustAnchors(gnutls_certificate_credentials_t credentials) : credentials_(credentials) {}
+  explicit TrustAnchors(SSL_CTX* context) : context_(context) {}
 
-  gnutls_certificate_credentials_t credentials_;
+  SSL_CTX* context_;
 };
 
 class TLSStream final : public ByteStream {
@@ -48,15 +50,16 @@ class TLSStream final : public ByteStream {
   bool IdleAndOpen() const override;
 
  private:
-  TLSStream(std::unique_ptr<TCPStream> tcp, std::shared_ptr<const TrustAnchors> trust,
-            gnutls_session_t session);
+  TLSStream(std::unique_ptr<TCPStream> tcp, std::shared_ptr<const TrustAnchors> trust, SSL* ssl);
 
-  // Waits for the direction GnuTLS last blocked on; false at the deadline.
-  bool WaitForTransport(Deadline deadline) const;
+  // Waits for what OpenSSL asked for after a call returned `result`: true
+  // when the call should be made again, false on an error or at the deadline
+  // (then *error says which).
+  bool WaitToRetry(int result, Deadline deadline, std::string* error) const;
 
   std::unique_ptr<TCPStream> tcp_;
-  std::shared_ptr<const TrustAnchors> trust_;  // must outlive session_
-  gnutls_session_t session_;
+  std::shared_ptr<const TrustAnchors> trust_;  // must outlive ssl_
+  SSL* ssl_;
 };
 
 }  // namespace fathomly::https

@@ -3,8 +3,12 @@
 // on the wire.
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -27,6 +31,20 @@ using testing::RecordingLogger;
 using testing::Scrape;
 
 constexpr const char* kKey = "mock-key-1";
+
+// The name OpenSSL's hashed directories give the first certificate in a PEM
+// file: the hash of its subject and ".0"; empty when it cannot be read.
+std::string SubjectHashName(const std::filesystem::path& pem) {
+  std::FILE* file = std::fopen(pem.c_str(), "r");
+  if (file == nullptr) return "";
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (certificate == nullptr) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate));
+  X509_free(certificate);
+  return name;
+}
 
 struct Connected {
   Connected(const std::string& base, std::string key, std::string ca_file,
@@ -329,10 +347,10 @@ TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
   };
   const Case cases[] = {
       // The system's trust store does not hold the mock's test CA.
-      {mock_->HttpsUrl(), "", "The certificate issuer is unknown"},
+      {mock_->HttpsUrl(), "", "unable to get local issuer certificate"},
       // "127.1" reaches 127.0.0.1 but is a name, and not one the
       // certificate was issued for.
-      {"https://127.1" + port, mock_->CaFile().string(), "The certificate is NOT trusted"},
+      {"https://127.1" + port, mock_->CaFile().string(), "hostname mismatch"},
   };
   for (const Case& c : cases) {
     Connected test(c.base, kKey, c.ca_file);
@@ -361,6 +379,33 @@ TEST_F(AgainstMock, CaFileThatCannotBeReadFailsEveryCallWithItsReason) {
   }
   EXPECT_EQ(test.logger->entries().size(), 2u);
   EXPECT_EQ(mock_->Stats().at("requests"), 0);
+}
+
+// The system's trust store is its hashed directory: an authority is found by
+// the hash of its subject when a chain names it, and nothing else is read.
+TEST_F(AgainstMock, SystemTrustFindsAuthoritiesInTheHashedDirectory) {
+  const fathomly::testing::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
+  const std::string hashed_name = SubjectHashName(mock_->CaFile());
+  ASSERT_FALSE(hashed_name.empty());
+  struct Case {
+    std::string name;
+    bool holds_the_mock_ca;
+  };
+  for (const Case& c : {Case{"empty directory", false}, Case{"mock CA by its hash", true}}) {
+    if (c.holds_the_mock_ca) std::filesystem::copy_file(mock_->CaFile(), dir / hashed_name);
+    setenv("SSL_CERT_DIR", dir.c_str(), 1);
+    Connected test(mock_->HttpsUrl(), kKey, "");
+    const Result<Rows> result = test.client.Collect(Named("protocols"));
+    unsetenv("SSL_CERT_DIR");
+    ASSERT_EQ(result.ok(), c.holds_the_mock_ca)
+        << c.name << ": " << (result.ok() ? "" : result.error().message);
+    if (!c.holds_the_mock_ca) {
+      EXPECT_NE(result.error().message.find("unable to get local issuer certificate"),
+                std::string::npos)
+          << result.error().message;
+    }
+  }
 }
 
 TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
