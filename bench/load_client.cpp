@@ -5,11 +5,12 @@
 //
 //   fathomly-load-client --url URL [--requests N] [--concurrency C]
 //                        [--duration-s S] [--timeout-s T] [--expect TEXT]
-//                        [--pause-ms P]
+//                        [--pause-ms P] [--accept TYPE] [--gzip]
 //
 // Stops after N requests (default 1000) or S seconds (default 600), whichever
-// comes first, or at SIGINT/SIGTERM. A request counts as good when it answers
-// 200 and, with --expect, its body holds TEXT. Prints one line:
+// comes first, or at SIGINT/SIGTERM. --accept sends TYPE as the Accept
+// header; --gzip asks for a gzip answer and unpacks it before --expect looks. A request counts as
+// good when it answers 200 and, with --expect, its body holds TEXT. Prints one line:
 //   requests=.. ok=.. errors=.. mismatches=.. mean_ms=.. p50_ms=.. p90_ms=..
 //   p99_ms=.. max_ms=.. wall_s=.. rps=..
 // and exits with 1 when any request was not good.
@@ -45,6 +46,8 @@ struct Options {
   long timeout_s = 30;
   std::string expect;
   int pause_ms = 0;
+  std::string accept;
+  bool gzip = false;
 };
 
 // On SIGINT/SIGTERM the workers finish the request they are in and stop.
@@ -53,7 +56,8 @@ Options ParseOptions(int argc, char** argv) {
   fathomly::tools::OptionParser parser(
       "fathomly-load-client",
       "fathomly-load-client --url URL [--requests N] [--concurrency C]"
-      " [--duration-s S] [--timeout-s T] [--expect TEXT] [--pause-ms P]");
+      " [--duration-s S] [--timeout-s T] [--expect TEXT] [--pause-ms P] [--accept TYPE]"
+      " [--gzip]");
   parser.Value("--url", [&](const std::string& value) { options.url = value; });
   parser.Value("--requests",
                [&](const std::string& value) { options.requests = std::stol(value); });
@@ -66,6 +70,8 @@ Options ParseOptions(int argc, char** argv) {
   parser.Value("--expect", [&](const std::string& value) { options.expect = value; });
   parser.Value("--pause-ms",
                [&](const std::string& value) { options.pause_ms = std::stoi(value); });
+  parser.Value("--accept", [&](const std::string& value) { options.accept = value; });
+  parser.Switch("--gzip", [&] { options.gzip = true; });
   parser.Parse(argc, argv);
   if (options.url.empty()) parser.Fail("--url is required");
   if (options.requests < 1 || options.concurrency < 1 || options.duration_s <= 0) {
@@ -78,6 +84,11 @@ struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -105,6 +116,11 @@ class Worker {
     curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_.get(), CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(handle_.get(), CURLOPT_WRITEDATA, &body_);
+    if (!options_.accept.empty()) {
+      headers_.reset(curl_slist_append(nullptr, ("Accept: " + options_.accept).c_str()));
+      curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers_.get());
+    }
+    if (options_.gzip) curl_easy_setopt(handle_.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   }
 
   void Run() {
@@ -144,6 +160,7 @@ class Worker {
   std::atomic<long>& claimed_;
   const Clock::time_point deadline_;
   CurlHandle handle_;
+  HeaderList headers_;
   std::string body_;
   Tally tally_;
 };

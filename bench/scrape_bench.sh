@@ -3,7 +3,10 @@
 # mock NextDNS API with full reports (100 rows each) and a fixed delay per
 # answer. One client, one keep-alive connection, scrapes one after another.
 #
-#   bench/scrape_bench.sh [--scrapes N] [--delay-ms D] [--rows R]
+#   bench/scrape_bench.sh [--scrapes N] [--delay-ms D] [--rows R] [--plain-text]
+#
+# Scrapes ask for OpenMetrics with gzip, as a Prometheus server does;
+# --plain-text asks for the classic text format without compression.
 #
 # Reports the median and 99th-percentile scrape time against the floor (nine
 # times the delay: the reports are fetched one after another), the exporter's
@@ -17,12 +20,14 @@ source "$(dirname "$0")/lib.sh"
 scrapes=1000
 delay_ms=5
 rows=100
+format_args=(--accept "application/openmetrics-text;version=1.0.0" --gzip)
 while (($#)); do
   case $1 in
     --scrapes) scrapes=$2; shift 2 ;;
     --delay-ms) delay_ms=$2; shift 2 ;;
     --rows) rows=$2; shift 2 ;;
-    *) bench_die "unknown option $1 (--scrapes N, --delay-ms D, --rows R)" ;;
+    --plain-text) format_args=(); shift ;;
+    *) bench_die "unknown option $1 (--scrapes N, --delay-ms D, --rows R, --plain-text)" ;;
   esac
 done
 
@@ -36,7 +41,7 @@ rss_idle=$(bench_rss_kb "$exporter_pid")
 # Each run of the client is bounded by the count and by a time cap well
 # above what the scrapes need (10 s per scrape would be the API's limit).
 scrape_run() {
-  "$bench_load_client" --url "$exporter_url/metrics" --requests "$1" --concurrency 1 \
+  "$bench_load_client" --url "$exporter_url/metrics" --requests "$1" --concurrency 1 "${format_args[@]}" \
     --expect "nextdns_up 1" --timeout-s 30 --duration-s "$((60 + $1 * 2))"
 }
 

@@ -2,12 +2,45 @@
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
-find_package(GnuTLS REQUIRED)
+# The exporter links the libraries Debian ships as static archives into
+# itself (OpenSSL, yaml-cpp, zlib and the C++ runtime): only the code it
+# uses is then loaded, and a small board keeps megabytes of shared-library
+# pages free. See FATHOMLY_STATIC_LIBRARIES below.
+option(FATHOMLY_STATIC_LIBRARIES "Link OpenSSL, yaml-cpp, zlib and the C++ runtime statically" ON)
+if(FATHOMLY_STATIC_LIBRARIES)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(ZLIB_USE_STATIC_LIBS TRUE)
+endif()
 find_package(OpenSSL REQUIRED)
+if(FATHOMLY_STATIC_LIBRARIES)
+  # Each function and object in a section of its own, so that the linker
+  # leaves out what the program never calls.
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()
 find_package(yaml-cpp REQUIRED)
+# yaml-cpp's package names its shared library; the static archive sits
+# beside it.
+add_library(fathomly_yaml_cpp INTERFACE)
+if(FATHOMLY_STATIC_LIBRARIES)
+  find_library(YAML_CPP_STATIC_LIBRARY NAMES libyaml-cpp.a REQUIRED)
+  get_target_property(yaml_cpp_includes yaml-cpp INTERFACE_INCLUDE_DIRECTORIES)
+  target_include_directories(fathomly_yaml_cpp SYSTEM INTERFACE ${yaml_cpp_includes})
+  target_link_libraries(fathomly_yaml_cpp INTERFACE ${YAML_CPP_STATIC_LIBRARY})
+else()
+  target_link_libraries(fathomly_yaml_cpp INTERFACE yaml-cpp)
+endif()
 find_package(nlohmann_json 3 REQUIRED)
 find_package(prometheus-cpp REQUIRED COMPONENTS core)
 find_package(fmt REQUIRED)
+# Debian ships fmt as a shared library only; a static build compiles it in
+# from its headers instead, so that no shared library pulls the shared C++
+# runtime back in.
+add_library(fathomly_fmt INTERFACE)
+if(FATHOMLY_STATIC_LIBRARIES)
+  target_link_libraries(fathomly_fmt INTERFACE fmt::fmt-header-only)
+else()
+  target_link_libraries(fathomly_fmt INTERFACE fmt::fmt)
+endif()
 find_package(ZLIB REQUIRED)
 
 # kainjow mustache is a single header without a CMake package.

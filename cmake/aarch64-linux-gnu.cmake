@@ -1,6 +1,6 @@
 # Cross build for 64-bit Arm Linux with Debian's cross toolchain
 # (g++-aarch64-linux-gnu) and the arm64 libraries of Debian's multiarch
-# packages (libgnutls28-dev:arm64, ...). scripts/build-arm64.sh installs
+# packages (libssl-dev:arm64, ...). scripts/build-arm64.sh installs
 # both and passes this file as CMAKE_TOOLCHAIN_FILE.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

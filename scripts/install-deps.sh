@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(
   build-essential cmake pkg-config git
   libboost-dev
-  libgnutls28-dev libssl-dev
+  libssl-dev
   libyaml-cpp-dev
   nlohmann-json3-dev
   prometheus-cpp-dev
