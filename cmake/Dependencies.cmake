@@ -3,13 +3,13 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 # The exporter links the libraries Debian ships as static archives into
-# itself (OpenSSL, yaml-cpp, zlib and the C++ runtime): only the code it
-# uses is then loaded, and a small board keeps megabytes of shared-library
-# pages free. See FATHOMLY_STATIC_LIBRARIES below.
-option(FATHOMLY_STATIC_LIBRARIES "Link OpenSSL, yaml-cpp, zlib and the C++ runtime statically" ON)
+# itself (OpenSSL, yaml-cpp, fmt and the C++ runtime): only the code it uses
+# is then loaded, and a small board keeps megabytes of shared-library pages
+# free. zlib stays shared: every Debian system has it, and Debian's policy
+# (lintian's embedded-library) refuses a private copy of it.
+option(FATHOMLY_STATIC_LIBRARIES "Link OpenSSL, yaml-cpp, fmt and the C++ runtime statically" ON)
 if(FATHOMLY_STATIC_LIBRARIES)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
-  set(ZLIB_USE_STATIC_LIBS TRUE)
 endif()
 find_package(OpenSSL REQUIRED)
 if(FATHOMLY_STATIC_LIBRARIES)
