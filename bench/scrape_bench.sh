@@ -10,9 +10,10 @@
 #
 # Reports the median and 99th-percentile scrape time against the floor (nine
 # times the delay: the reports are fetched one after another), the exporter's
-# CPU time per scrape, and its resident memory idle, after N scrapes and after
-# another N. Targets: median within 10% of the floor at 5 ms, under 2 ms CPU
-# per scrape, under 10 MB resident after 1,000 scrapes and not growing.
+# CPU time per scrape, and its resident memory idle (1 s after start), after N
+# scrapes and after another N. Targets: median within 10% of the floor at
+# 5 ms, under 2 ms CPU per scrape, at most 6 MiB resident idle and 7 MiB
+# after 1,000 scrapes, and not growing.
 # Exits with 1 when a scrape failed or a target was missed.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -36,6 +37,7 @@ bench_machine
 bench_start_mock "$rows"
 bench_mock_config "{\"report\":\"*\",\"delay_ms\":$delay_ms}"
 bench_start_exporter
+sleep 1
 rss_idle=$(bench_rss_kb "$exporter_pid")
 
 # Each run of the client is bounded by the count and by a time cap well
@@ -98,7 +100,8 @@ growth_kb=$((rss_second - rss_first))
 verdict() { if (($(awk "BEGIN {print ($1) ? 1 : 0}"))); then echo met; else echo MISSED; fi; }
 scrape_verdict=$(verdict "$p50 <= $floor_ms * 1.10")
 cpu_verdict=$(verdict "$cpu_ms < 2")
-rss_verdict=$(verdict "$rss_first < 10240")
+idle_verdict=$(verdict "$rss_idle <= 6144")
+rss_verdict=$(verdict "$rss_first <= 7168")
 growth_verdict=$(verdict "$growth_kb < $rss_first * 0.02")
 
 cat <<REPORT
@@ -109,7 +112,7 @@ scrape time: median $p50 ms, p99 $p99 ms, floor $floor_ms ms, median ${over_floo
 the nine calls straight to the mock (curl, keep-alive, median of 50): $direct_ms ms; the exporter adds $overhead_ms ms to that
 CPU per scrape: $cpu_ms ms ($cpu_before s -> $cpu_after s over $scrapes scrapes; target < 2 ms: $cpu_verdict)
 TLS handshakes with the API for all $((2 * scrapes + 5)) scrapes: $handshakes
-resident memory: idle $rss_idle kB, after $scrapes scrapes $rss_first kB (target < 10240 kB: $rss_verdict), after $((2 * scrapes)) $rss_second kB (growth $growth_kb kB: $growth_verdict); at the end $rss_split
+resident memory: idle $rss_idle kB (target <= 6144 kB: $idle_verdict), after $scrapes scrapes $rss_first kB (target <= 7168 kB: $rss_verdict), after $((2 * scrapes)) $rss_second kB (growth $growth_kb kB: $growth_verdict); at the end $rss_split
 REPORT
 
 bench_result scrape_count "$scrapes"
@@ -125,9 +128,10 @@ bench_result scrape_handshakes "$handshakes"
 bench_result scrape_verdict "$scrape_verdict"
 bench_result cpu_verdict "$cpu_verdict"
 bench_result rss_verdict "$rss_verdict"
+bench_result idle_verdict "$idle_verdict"
 bench_result growth_verdict "$growth_verdict"
 bench_result rss_idle_kb "$rss_idle"
 bench_result rss_after_scrapes_kb "$rss_first"
 bench_result rss_after_twice_kb "$rss_second"
 
-[[ "$scrape_verdict$cpu_verdict$rss_verdict$growth_verdict" == metmetmetmet ]]
+[[ "$scrape_verdict$cpu_verdict$idle_verdict$rss_verdict$growth_verdict" == metmetmetmetmet ]]

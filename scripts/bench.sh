@@ -7,11 +7,14 @@
 # it starts.
 #
 #   scripts/bench.sh [--out FILE] [--scrapes N] [--duration S] [--no-build]
+#                    [--baseline PROGRAM]
 #
 # --out       where the table goes (default build-bench/bench-results.md)
 # --scrapes   scrapes of the scrape benchmark (default 1000)
 # --duration  seconds of each wrk run (default 15)
 # --no-build  use the programs already in the build directory
+# --baseline  another build of the exporter (today's, say): start-up is timed
+#             in turn with it, and its median shown beside this build's
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,12 +23,14 @@ out=$build/bench-results.md
 scrapes=1000
 duration=15
 do_build=yes
+baseline_args=()
 while (($#)); do
   case $1 in
     --out) out=$2; shift 2 ;;
     --scrapes) scrapes=$2; shift 2 ;;
     --duration) duration=$2; shift 2 ;;
     --no-build) do_build=no; shift ;;
+    --baseline) baseline_args=(--baseline "$2"); shift 2 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -65,7 +70,7 @@ micro_rows=$(
 echo "== scrape benchmark" >&2
 bench/scrape_bench.sh --scrapes "$scrapes" --delay-ms 5 >&2 || status=1
 echo "== start-up" >&2
-bench/startup.sh --runs 20 >&2 || status=1
+bench/startup.sh --runs 20 "${baseline_args[@]}" >&2 || status=1
 echo "== load" >&2
 bench/load.sh --duration "$duration" >&2 || status=1
 echo "== connections" >&2
@@ -84,9 +89,15 @@ r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
   echo "| The same nine calls straight to the mock (curl, keep-alive, median of 50) | $(r scrape_direct_ms) ms; the scrape median minus this: $(r scrape_overhead_ms) ms | |"
   echo "| TLS handshakes with the API over all scrapes of the benchmark | $(r scrape_handshakes) | 1 (one keep-alive connection) |"
   echo "| CPU per scrape | $(r scrape_cpu_ms) ms | < 2 ms: $(r cpu_verdict) |"
-  echo "| Resident memory idle | $(r rss_idle_kb) kB | |"
-  echo "| Resident memory after $(r scrape_count) / $((2 * $(r scrape_count))) scrapes | $(r rss_after_scrapes_kb) / $(r rss_after_twice_kb) kB | < 10,240 kB: $(r rss_verdict); not growing: $(r growth_verdict) |"
-  echo "| Start-up to first /healthz answer (median of 20) | $(r startup_median_ms) ms | |"
+  echo "| Resident memory idle, 1 s after start | $(r rss_idle_kb) kB | <= 6,144 kB: $(r idle_verdict) |"
+  echo "| Resident memory after $(r scrape_count) / $((2 * $(r scrape_count))) scrapes, OpenMetrics with gzip | $(r rss_after_scrapes_kb) / $(r rss_after_twice_kb) kB | <= 7,168 kB: $(r rss_verdict); not growing: $(r growth_verdict) |"
+  baseline_ms=$(r startup_baseline_median_ms)
+  if [[ -n $baseline_ms ]]; then
+    startup_verdict=$(awk "BEGIN {print ($(r startup_median_ms) <= 10 && $(r startup_median_ms) <= $baseline_ms / 4) ? \"met\" : \"MISSED\"}")
+    echo "| Start-up to first /healthz answer (median of 20, in turn with the baseline) | $(r startup_median_ms) ms; baseline $baseline_ms ms | <= 10 ms and <= a quarter of the baseline: $startup_verdict |"
+  else
+    echo "| Start-up to first /healthz answer (median of 20) | $(r startup_median_ms) ms | <= 10 ms |"
+  fi
   echo "| Throughput /healthz, wrk 64 connections ${duration} s | $(r wrk_healthz_rps) req/s, p50 $(r wrk_healthz_p50), p99 $(r wrk_healthz_p99) | no errors |"
   echo "| Throughput /metrics, wrk 64 connections ${duration} s, API without delay | $(r wrk_metrics_rps) req/s, p50 $(r wrk_metrics_p50), p99 $(r wrk_metrics_p99) | no errors |"
   echo "| Resident memory under wrk: idle / after the first /metrics run / after a second | $(r wrk_rss_start_kb) / $(r wrk_rss_first_kb) / $(r wrk_rss_end_kb) kB | flat at the end |"
