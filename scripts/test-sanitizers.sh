@@ -39,12 +39,15 @@ asan_excluded='^CapacityTest\.AcceptingResumesAfterDescriptorsRunOut$'
 
 # Optimised a little: -O0 makes the instrumented tests needlessly slow. Line
 # tables are all a report's stack trace needs, and much cheaper to build
-# than full debug information.
+# than full debug information. The libraries stay shared: the sanitizers
+# look at our code, and their runtimes expect the C++ runtime as a shared
+# library.
 configure() {
   local build=$1 sanitize=$2
   shift 2
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info" \
-    -DFATHOMLY_BUILD_TESTS=ON -DFATHOMLY_SANITIZE="$sanitize" "$@" >/dev/null
+    -DFATHOMLY_BUILD_TESTS=ON -DFATHOMLY_SANITIZE="$sanitize" -DFATHOMLY_STATIC_LIBRARIES=OFF \
+    "$@" >/dev/null
 }
 
 elapsed() { echo "$((SECONDS - $1)) s"; }
