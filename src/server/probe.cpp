@@ -18,11 +18,15 @@ ProbeRefusal BadRequest(std::string reason) {
   return ProbeRefusal{.status = kBadRequest, .reason = std::move(reason)};
 }
 
-bool IsAllowed(const std::string& profile, const AllowedProfiles& allowed) {
+bool IsListed(const std::string& profile, const AllowedProfiles& allowed) {
   return !allowed || std::find(allowed->begin(), allowed->end(), profile) != allowed->end();
 }
 
 }  // namespace
+
+bool MayBeProbed(const std::string& profile, const AllowedProfiles& allowed) {
+  return config::IsProfileID(profile) && IsListed(profile, allowed);
+}
 
 std::variant<std::string, ProbeRefusal> ProbeTarget(std::string_view raw_query,
                                                     const AllowedProfiles& allowed) {
@@ -39,7 +43,7 @@ std::variant<std::string, ProbeRefusal> ProbeTarget(std::string_view raw_query,
   if (target.empty()) return BadRequest("empty target: a profile ID is " + rule);
   // Nothing of a malformed target is echoed: it may hold anything.
   if (!config::IsProfileID(target)) return BadRequest("malformed target: a profile ID is " + rule);
-  if (!IsAllowed(target, allowed)) {
+  if (!IsListed(target, allowed)) {
     return ProbeRefusal{
         .status = kForbidden,
         .reason = "target not allowed: profile " + target + " is not in nextdns.profiles"};

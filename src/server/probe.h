@@ -40,6 +40,10 @@ struct ProbeRefusal {
 // well-formed ID.
 using AllowedProfiles = std::optional<std::vector<std::string>>;
 
+// True when a probe may be made for the profile: it is a profile ID and,
+// when a list is set, listed.
+bool MayBeProbed(const std::string& profile, const AllowedProfiles& allowed);
+
 // The profile a probe request asks for in its query, or why it is refused.
 std::variant<std::string, ProbeRefusal> ProbeTarget(std::string_view raw_query,
                                                     const AllowedProfiles& allowed);

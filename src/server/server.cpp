@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <thread>
 
-#include "config/profile_id.h"
 #include "http/listen_address.h"
 #include "logger/logger.h"
 #include "metrics/build_info_collector.h"
@@ -76,12 +74,10 @@ Status Server::RegisterProfile(prom::Registry& registry, const std::string& prof
 }
 
 std::string Server::ProbeExample() const {
-  const std::optional<std::vector<std::string>>& allowed = config_.nextdns.profiles;
-  const std::string& configured = config_.nextdns.profile_id;
+  const AllowedProfiles& allowed = config_.nextdns.profiles;
   std::string example = kProfilePlaceholder;
-  if (config::IsProfileID(configured) &&
-      (!allowed || std::find(allowed->begin(), allowed->end(), configured) != allowed->end())) {
-    example = configured;
+  if (MayBeProbed(config_.nextdns.profile_id, allowed)) {
+    example = config_.nextdns.profile_id;
   } else if (allowed && !allowed->empty()) {
     example = allowed->front();
   }

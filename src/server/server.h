@@ -58,7 +58,9 @@ class Server {
   // collectors: what the metrics path gathers for the configured profile, and
   // a probe for its target.
   Status RegisterProfile(prom::Registry& registry, const std::string& profile) const;
-  // The address of the landing page's probe link.
+  // The address of the landing page's probe link: for the configured
+  // profile when it may be probed, else for the first listed one, else for
+  // a placeholder (which the probe refuses with its reason).
   std::string ProbeExample() const;
   void UseRateLimitWhenAsked();
   Status AddRoutes();

@@ -117,6 +117,17 @@ std::vector<RefusalCase> RefusalCases() {
   };
 }
 
+TEST(MayBeProbed, AProfileIDListedWhenAListIsSet) {
+  const AllowedProfiles listed = std::vector<std::string>{"abc123"};
+  EXPECT_TRUE(MayBeProbed("abc123", std::nullopt));
+  EXPECT_TRUE(MayBeProbed("abc123", listed));
+  EXPECT_FALSE(MayBeProbed("xyz789", listed));
+  EXPECT_FALSE(MayBeProbed("abc123", std::vector<std::string>{}));
+  EXPECT_FALSE(MayBeProbed("your_profile", std::nullopt));
+  EXPECT_FALSE(MayBeProbed("", std::nullopt));
+  EXPECT_FALSE(MayBeProbed("\xE9\x9C\x80", std::nullopt));
+}
+
 TEST(ProbeHandler, RefusesBadTargetsWithAOneLineReasonAndNoRegistry) {
   for (const RefusalCase& c : RefusalCases()) {
     SCOPED_TRACE(c.what);
