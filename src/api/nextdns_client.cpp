@@ -14,16 +14,18 @@
 namespace fathomly::api {
 
 NextDNSClient::NextDNSClient(std::string base_url, std::string profile, std::string api_key,
-                             std::unique_ptr<https::HTTPClient> client,
-                             std::shared_ptr<Logger> logger)
+                             std::shared_ptr<https::HTTPClient> client,
+                             std::shared_ptr<Logger> logger, QueryWindow window)
     : base_url_(std::move(base_url)),
       profile_(std::move(profile)),
       api_key_(std::move(api_key)),
       client_(std::move(client)),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      window_(std::move(window)) {}
 
 Result<std::string> NextDNSClient::Request(const std::string& url, const QueryParams& extra) const {
-  Result<std::string> target = WithQuery(url, EncodeQuery(RequestQuery(extra)));
+  Result<std::string> target =
+      WithQuery(url, EncodeQuery(RequestQuery(extra, FromParameter(window_))));
   if (!target.ok()) {
     logger_->Error("error creating request", {"error", target.error()});
     return target.error();
@@ -83,14 +85,17 @@ std::string BaseURLFromEnvironment() {
   return base.empty() ? std::string(kDefaultBaseURL) : base;
 }
 
-std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string api_key,
-                                         std::shared_ptr<Logger> logger) {
+std::shared_ptr<https::HTTPClient> NewAPIHTTPClient() {
   https::HTTPClientOptions options;
   options.ca_file = https::CaFileFromEnvironment();
   options.proxies = https::ProxySettings::FromEnvironment();
-  return std::make_unique<NextDNSClient>(
-      BaseURLFromEnvironment(), std::move(profile), std::move(api_key),
-      std::make_unique<https::PooledHTTPClient>(std::move(options)), std::move(logger));
+  return std::make_shared<https::PooledHTTPClient>(std::move(options));
+}
+
+std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string api_key,
+                                         std::shared_ptr<Logger> logger) {
+  return std::make_unique<NextDNSClient>(BaseURLFromEnvironment(), std::move(profile),
+                                         std::move(api_key), NewAPIHTTPClient(), std::move(logger));
 }
 
 }  // namespace fathomly::api

@@ -23,14 +23,16 @@ inline constexpr const char* kBaseURLVariable = "NEXTDNS_API_BASE_URL";
 
 class NextDNSClient final : public Client {
  public:
-  // An empty base_url stands for kDefaultBaseURL. The client owns its HTTP
-  // client; the logger is shared with whoever passed it in.
+  // An empty base_url stands for kDefaultBaseURL. The HTTP client may be
+  // shared with the clients of other profiles (it is safe for concurrent
+  // callers), and so may the logger. The window sets each request's "from".
   NextDNSClient(std::string base_url, std::string profile, std::string api_key,
-                std::unique_ptr<https::HTTPClient> client, std::shared_ptr<Logger> logger);
+                std::shared_ptr<https::HTTPClient> client, std::shared_ptr<Logger> logger,
+                QueryWindow window = {});
 
-  // One GET of url (its own query is dropped) with the query
-  // "from=86400&limit=100" plus the first value of each extra parameter, and
-  // the header "X-Api-Key". Returns the whole body of a 200 answer; every
+  // One GET of url (its own query is dropped) with the query "from=<the
+  // window's start>&limit=100" plus the first value of each extra parameter,
+  // and the header "X-Api-Key". Returns the whole body of a 200 answer; every
   // failure is logged once and returned.
   Result<std::string> Request(const std::string& url, const QueryParams& extra = {}) const;
 
@@ -47,17 +49,22 @@ class NextDNSClient final : public Client {
   const std::string base_url_;
   const std::string profile_;
   const std::string api_key_;
-  const std::unique_ptr<https::HTTPClient> client_;
+  const std::shared_ptr<https::HTTPClient> client_;
   const std::shared_ptr<Logger> logger_;
+  const QueryWindow window_;
 };
 
 // The base URL a client created now uses: the variable kBaseURLVariable
 // without trailing slashes, or kDefaultBaseURL when it is unset or empty.
 std::string BaseURLFromEnvironment();
 
-// A client for the profile with the API key, logging through logger, over
-// the project's HTTPS client (pooled_http_client.h) with a 10-second limit
-// per call, honouring the proxy variables. Nothing is trimmed or validated.
+// The project's HTTPS client (pooled_http_client.h) as the API client uses
+// it: a 10-second limit per call, the CA file and proxy variables of the
+// environment.
+std::shared_ptr<https::HTTPClient> NewAPIHTTPClient();
+
+// A client for the profile with the API key, logging through logger, over an
+// HTTPS client of its own (NewAPIHTTPClient). Nothing is trimmed or validated.
 std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string api_key,
                                          std::shared_ptr<Logger> logger);
 

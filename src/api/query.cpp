@@ -1,5 +1,7 @@
 #include "api/query.h"
 
+#include <algorithm>
+
 #include "https/url.h"
 #include "utils/ascii.h"
 
@@ -64,8 +66,16 @@ std::string EncodeQuery(const QueryParams& params) {
   return query;
 }
 
-QueryParams RequestQuery(const QueryParams& extra) {
-  QueryParams query{{"from", {"86400"}}, {"limit", {"100"}}};
+std::string FromParameter(const QueryWindow& window) {
+  if (!window.length) return std::string(kFixedFrom);
+  using std::chrono::seconds;
+  const auto since_epoch = (window.now() - *window.length).time_since_epoch();
+  const seconds whole = std::chrono::floor<seconds>(since_epoch);
+  return std::to_string(std::max<seconds::rep>(whole.count(), 0));
+}
+
+QueryParams RequestQuery(const QueryParams& extra, std::string_view from) {
+  QueryParams query{{"from", {std::string(from)}}, {"limit", {"100"}}};
   for (const auto& [name, values] : extra) {
     if (values.empty()) continue;
     query[name].push_back(values.front());

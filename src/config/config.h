@@ -1,8 +1,11 @@
 #pragma once
 // The configuration record and its defaults.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/command_line.h"
 #include "logger/logger.h"
@@ -12,6 +15,12 @@ namespace fathomly::config {
 struct NextDNSConfig {
   std::string api_key;     // "api_key"
   std::string profile_id;  // "profile_id"
+  // "window": how far back from each request the reports reach. None: the
+  // query keeps its fixed "from=86400".
+  std::optional<std::chrono::nanoseconds> window = std::nullopt;
+  // "profiles": the only profiles /probe may be asked for. None: any
+  // well-formed profile ID; an empty list: none.
+  std::optional<std::vector<std::string>> profiles = std::nullopt;
 };
 
 struct Config {

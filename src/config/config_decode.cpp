@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kTextType = "string";
 constexpr std::string_view kIntegerType = "int64";
 constexpr std::string_view kDurationType = "time.Duration";
+constexpr std::string_view kTextListType = "[]string";
 constexpr std::string_view kConfigType = "exporter.Config";
 constexpr std::string_view kLogType = "logger.Config";
 constexpr std::string_view kNextDNSType = "exporter.NextDNSConfig";
@@ -69,6 +70,10 @@ class Decoder {
         DecodeText(value, target.api_key);
       } else if (key == "profile_id") {
         DecodeText(value, target.profile_id);
+      } else if (key == "window") {
+        DecodeOptionalDuration(value, target.window);
+      } else if (key == "profiles") {
+        DecodeOptionalTextList(value, target.profiles);
       }
     });
   }
@@ -133,6 +138,34 @@ class Decoder {
       return;
     }
     ScalarTypeError(node, scalar, kDurationType);
+  }
+
+  // As DecodeDuration; null stands for "not set".
+  void DecodeOptionalDuration(const YAML::Node& node,
+                              std::optional<std::chrono::nanoseconds>& target) {
+    if (node.IsNull()) {
+      target.reset();
+      return;
+    }
+    const std::size_t errors_before = errors_.size();
+    std::chrono::nanoseconds value{};
+    DecodeDuration(node, value);
+    if (errors_.size() == errors_before) target = value;
+  }
+
+  // A sequence of texts, each read as DecodeText reads one; null stands for
+  // "not set", and a bad entry leaves the list as it was.
+  void DecodeOptionalTextList(const YAML::Node& node,
+                              std::optional<std::vector<std::string>>& target) {
+    if (node.IsNull()) {
+      target.reset();
+      return;
+    }
+    if (!node.IsSequence()) return TypeError(node, kTextListType);
+    const std::size_t errors_before = errors_.size();
+    std::vector<std::string> values;
+    for (const YAML::Node& item : node) DecodeText(item, values.emplace_back());
+    if (errors_.size() == errors_before) target = std::move(values);
   }
 
   static std::optional<std::int64_t> IntegerOf(const ResolvedScalar& scalar) {

@@ -5,6 +5,7 @@
 
 #include "config/config_decode.h"
 #include "config/credentials.h"
+#include "config/nextdns_settings.h"
 #include "logger/logger.h"
 
 namespace fathomly::config {
@@ -79,6 +80,7 @@ Status LoadConfigFile(const ConfigFile& file, const NextDNSConfig& credentials, 
     if (Status decoded = DecodeConfig(*file.content, record); !decoded) {
       return Error{"解析配置文件失败: " + decoded.error().message};
     }
+    if (Status checked = CheckNextDNSSettings(record.nextdns); !checked) return checked;
   }
 
   ApplyFoundCredentials(credentials, record.nextdns);

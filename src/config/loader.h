@@ -51,7 +51,8 @@ NextDNSConfig WithPlaceholders(const NextDNSConfig& credentials);
 // Decodes the file into record, then puts the found credentials over it,
 // logs the outcome (the profile and only the key's length) and checks the
 // credentials. A missing file is only a warning. Errors read
-// "读取配置文件失败: …", "解析配置文件失败: …" or name the missing credential.
+// "读取配置文件失败: …", "解析配置文件失败: …", name the "nextdns" setting that
+// breaks its rule (nextdns_settings.h) or name the missing credential.
 Status LoadConfigFile(const ConfigFile& file, const NextDNSConfig& credentials, Config& record);
 
 // The record of start-up: the defaults, NEXTDNS_PORT, the credentials (a

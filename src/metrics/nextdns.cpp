@@ -5,9 +5,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "api/nextdns_client.h"
-#include "metrics/logger_adapter.h"
-
 namespace fathomly::metrics {
 namespace {
 
@@ -116,14 +113,6 @@ void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
   bool all_succeeded = true;
   for (const ReportOutcome& outcome : outcomes) all_succeeded = all_succeeded && outcome.succeeded;
   sink(prom::NewConstMetric(up_, prom::ValueType::Gauge, all_succeeded ? 1 : 0, {}));
-}
-
-std::shared_ptr<NextDNSMetrics> NewNextDNSMetrics(const std::string& profile,
-                                                  const std::string& api_key) {
-  auto collector_logger = std::make_shared<logger::Logger>();
-  auto adapter = std::make_shared<LoggerAdapter>(collector_logger);
-  return std::make_shared<NextDNSMetrics>(profile, api::NewClient(profile, api_key, adapter),
-                                          collector_logger);
 }
 
 }  // namespace fathomly::metrics

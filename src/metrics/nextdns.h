@@ -75,10 +75,4 @@ class NextDNSMetrics final : public prom::Collector {
   Clock clock_;
 };
 
-// The collector for the profile with the API key, over the real API client.
-// Its loggers write to standard error at level info, whatever the
-// configuration says.
-std::shared_ptr<NextDNSMetrics> NewNextDNSMetrics(const std::string& profile,
-                                                  const std::string& api_key);
-
 }  // namespace fathomly::metrics

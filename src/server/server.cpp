@@ -10,11 +10,13 @@
 #include "metrics/build_info_collector.h"
 #include "metrics/nextdns.h"
 #include "metrics/process_collector.h"
+#include "prom/handler_errors.h"
 #include "prom/metrics_handler.h"
 #include "ratelimit/ratelimit.h"
 #include "server/favicon.h"
 #include "server/healthz.h"
 #include "server/landing_page.h"
+#include "server/probe.h"
 #include "server/ratelimit_middleware.h"
 #include "utils/duration.h"
 #include "utils/signals.h"
@@ -29,6 +31,15 @@ constexpr char kLandingPageDescription[] =
     "Prometheus metrics of one NextDNS profile's analytics: its queries by status, domain, "
     "device, protocol and more, read from the NextDNS API at every scrape.";
 constexpr char kDocumentationUrl[] = "https://github.com/fathomly/fathomly#readme";
+// What the landing page's probe link asks for when no profile ID fits.
+constexpr char kProfilePlaceholder[] = "PROFILE_ID";
+
+std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors() {
+  // What operators watch on every exporter: which build runs, how the
+  // process fares, and how often serving failed.
+  return {metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>(),
+          std::make_shared<prom::HandlerErrors>()};
+}
 
 }  // namespace
 
@@ -36,6 +47,8 @@ Server::Server(std::string name, std::string version, config::Config config)
     : name_(std::move(name)),
       version_(std::move(version)),
       config_(std::move(config)),
+      nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window),
+      own_collectors_(NewOwnCollectors()),
       registry_(std::make_shared<prom::Registry>()),
       exit_signal_(exit_promise_.get_future().share()) {}
 
@@ -47,20 +60,28 @@ Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::st
 }
 
 Status Server::RegisterCollectors() {
-  // The collector keeps these two values for the life of the process.
-  if (Status registered = registry_->Register(
-          metrics::NewNextDNSMetrics(config_.nextdns.profile_id, config_.nextdns.api_key));
-      !registered) {
+  return RegisterProfile(*registry_, config_.nextdns.profile_id);
+}
+
+Status Server::RegisterProfile(prom::Registry& registry, const std::string& profile) const {
+  if (Status registered = registry.Register(nextdns_collectors_.For(profile)); !registered) {
     return registered;
   }
-  // What operators watch on every exporter: which build runs, and how the
-  // process fares.
-  const std::shared_ptr<prom::Collector> own_metrics[] = {
-      metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>()};
-  for (const auto& collector : own_metrics) {
-    if (Status registered = registry_->Register(collector); !registered) return registered;
+  for (const auto& collector : own_collectors_) {
+    if (Status registered = registry.Register(collector); !registered) return registered;
   }
   return {};
+}
+
+std::string Server::ProbeExample() const {
+  const AllowedProfiles& allowed = config_.nextdns.profiles;
+  std::string example = kProfilePlaceholder;
+  if (MayBeProbed(config_.nextdns.profile_id, allowed)) {
+    example = config_.nextdns.profile_id;
+  } else if (allowed && !allowed->empty()) {
+    example = allowed->front();
+  }
+  return std::string(kProbePath) + "?target=" + example;
 }
 
 Status Server::SetUp() {
@@ -85,12 +106,25 @@ void Server::UseRateLimitWhenAsked() {
 
 Status Server::AddRoutes() {
   mux_ = http::Mux();
-  // Each scrape builds its own exposition handler over the registry; the
-  // handler's error counter is registered there at the first scrape.
+  // Each scrape builds its own exposition handler over the registry; it
+  // counts its errors into the counter registered with the collectors.
   http::Handler metrics = [registry = registry_](http::ResponseWriter& w, const http::Request& r) {
     prom::HandlerFor(registry, {.registry = registry})(w, r);
   };
   if (Status added = mux_.Handle(config_.metrics_path, http::RunOnOwnThread(metrics)); !added) {
+    return added;
+  }
+  auto probe_registry =
+      [this](const std::string& profile) -> Result<std::shared_ptr<prom::Registry>> {
+    auto registry = std::make_shared<prom::Registry>();
+    if (Status registered = RegisterProfile(*registry, profile); !registered) {
+      return registered.error();
+    }
+    return registry;
+  };
+  if (Status added = mux_.Handle(kProbePath, http::RunOnOwnThread(NewProbeHandler(
+                                                 probe_registry, config_.nextdns.profiles)));
+      !added) {
     return added;
   }
   if (Status added = mux_.Handle(
@@ -114,6 +148,7 @@ Status Server::AddRoutes() {
   page_config.name = name_;
   page_config.description = kLandingPageDescription;
   page_config.links = {{.address = config_.metrics_path, .text = "Metrics"},
+                       {.address = ProbeExample(), .text = "Probe"},
                        {.address = "/healthz", .text = "Health Check"},
                        {.address = kDocumentationUrl, .text = "Documentation"}};
   page_config.version = version_;

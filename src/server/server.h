@@ -14,6 +14,8 @@
 #include "http/handler.h"
 #include "http/mux.h"
 #include "http/server.h"
+#include "metrics/nextdns_collectors.h"
+#include "prom/collector.h"
 #include "prom/registry.h"
 #include "server/request.h"
 #include "utils/result.h"
@@ -26,7 +28,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Sets up the routes (metrics path, health check, landing page, favicon)
+  // Sets up the routes (metrics path, /probe, health check, landing page, favicon)
   // and the rate-limit middleware when the flags ask for it, and announces
   // the address it will listen on.
   Status SetUp();
@@ -52,6 +54,14 @@ class Server {
   friend Result<std::unique_ptr<Server>> NewServer(const std::string&, const std::string&,
                                                    const config::Config&);
   Status RegisterCollectors();
+  // Registers a NextDNS collector of the profile and the exporter's own
+  // collectors: what the metrics path gathers for the configured profile, and
+  // a probe for its target.
+  Status RegisterProfile(prom::Registry& registry, const std::string& profile) const;
+  // The address of the landing page's probe link: for the configured
+  // profile when it may be probed, else for the first listed one, else for
+  // a placeholder (which the probe refuses with its reason).
+  std::string ProbeExample() const;
   void UseRateLimitWhenAsked();
   Status AddRoutes();
   void HealthzHandler(http::ResponseWriter& w, const http::Request& r) const;
@@ -59,6 +69,11 @@ class Server {
   const std::string name_;
   const std::string version_;
   const config::Config config_;
+  const metrics::NextDNSCollectors nextdns_collectors_;
+  // Build information, process figures and the metrics handler's error
+  // counter: the same instances in every registry, so the metrics path and
+  // every probe serve the same figures and count into the same counter.
+  const std::vector<std::shared_ptr<prom::Collector>> own_collectors_;
   const std::shared_ptr<prom::Registry> registry_;
   std::vector<HandlerFunc> handlers_;
   http::Mux mux_;
@@ -70,9 +85,10 @@ class Server {
 };
 
 // Builds the server of the name's program at that version from the loaded
-// configuration: creates the NextDNS collector with the record's profile and
-// key and registers it, with the build information and process collectors.
-// Fails only when registration fails.
+// configuration: creates the NextDNS collector with the record's profile,
+// key and window and registers it, with the build information and process
+// collectors and the metrics handler's error counter. Fails only when
+// registration fails.
 Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::string& version,
                                           const config::Config& config);
 

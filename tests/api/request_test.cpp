@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +26,12 @@ using testing::RecordingLogger;
 // A client whose HTTP client answers with `script` and records what it sent.
 struct ClientUnderTest {
   explicit ClientUnderTest(FakeHTTPClient::Script script, std::string api_key = "key-1",
-                           std::string base_url = "https://api.example", std::string profile = "p1")
+                           std::string base_url = "https://api.example", std::string profile = "p1",
+                           QueryWindow window = {})
       : logger(std::make_shared<RecordingLogger>()),
         client(std::move(base_url), std::move(profile), std::move(api_key),
-               std::make_unique<FakeHTTPClient>(std::move(script), &sent), logger) {}
+               std::make_unique<FakeHTTPClient>(std::move(script), &sent), logger,
+               std::move(window)) {}
 
   std::vector<https::HTTPRequest> sent;
   std::shared_ptr<RecordingLogger> logger;
@@ -294,6 +298,29 @@ TEST_P(Report, RequestsItsPathWithItsQuery) {
     ASSERT_EQ(test.sent.size(), 1u);
     EXPECT_EQ(test.sent[0].url, base + GetParam().path_and_query);
   }
+}
+
+// With a window, "from" is the Unix time of the window's start, worked out at
+// each request from the clock; the rest of the query stays as it is.
+TEST_P(Report, AWindowStartsEachRequestThatFarBackFromItsMoment) {
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point first{seconds{1'800'000'000}};
+  std::vector<std::chrono::system_clock::time_point> moments{first, first + seconds{61}};
+  std::size_t reads = 0;
+  const QueryWindow window{.length = std::chrono::hours{1}, .now = [&] {
+                             return moments.at(std::min(reads++, moments.size() - 1));
+                           }};
+  ClientUnderTest test(AlwaysAnswer(200, "{\"data\":[]}"), "k", "https://api.example", "p1",
+                       window);
+  EXPECT_TRUE(GetParam().call(test.client));
+  EXPECT_TRUE(GetParam().call(test.client));
+  ASSERT_EQ(test.sent.size(), 2u);
+  const auto with_from = [](std::string path_and_query, const std::string& from) {
+    return "https://api.example" +
+           path_and_query.replace(path_and_query.find("from=86400"), 10, "from=" + from);
+  };
+  EXPECT_EQ(test.sent[0].url, with_from(GetParam().path_and_query, "1799996400"));
+  EXPECT_EQ(test.sent[1].url, with_from(GetParam().path_and_query, "1799996461"));
 }
 
 TEST_P(Report, EmptyBaseURLMeansThePublicAPI) {

@@ -112,6 +112,7 @@ TEST_F(LandingPageInBrowser, ShowsTheExporterWhatItServesItsLinksAndItsIcon) {
   EXPECT_THAT(page["description"].get<std::string>(),
               HasSubstr("Prometheus metrics of one NextDNS profile's analytics"));
   EXPECT_EQ(page["links"], json::parse(R"([{"href": "/metrics", "text": "Metrics"},
+                            {"href": "/probe?target=abc123", "text": "Probe"},
                             {"href": "/healthz", "text": "Health Check"},
                             {"href": "https://github.com/fathomly/fathomly#readme",
                              "text": "Documentation"}])"));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fathomly::config {
 namespace {
@@ -22,7 +23,21 @@ std::string Describe(const Config& config) {
        << "\nlog.maxage=" << config.logging.max_age.count() << "\naddress=" << config.address
        << "\nport=" << config.port << "\nmetricsPath=" << config.metrics_path
        << "\nnextdns.api_key=" << config.nextdns.api_key
-       << "\nnextdns.profile_id=" << config.nextdns.profile_id << "\n";
+       << "\nnextdns.profile_id=" << config.nextdns.profile_id << "\nnextdns.window=";
+  if (config.nextdns.window) {
+    text << config.nextdns.window->count();
+  } else {
+    text << "<unset>";
+  }
+  text << "\nnextdns.profiles=";
+  if (config.nextdns.profiles) {
+    text << "[";
+    for (const std::string& profile : *config.nextdns.profiles) text << "\"" << profile << "\",";
+    text << "]";
+  } else {
+    text << "<unset>";
+  }
+  text << "\n";
   return text.str();
 }
 
@@ -88,6 +103,30 @@ TEST(DecodeConfig, SetsOnlyTheFieldsWritten) {
       {"nextdns:\n  api_key: ~\n", [](Config& c) { c.nextdns.api_key = ""; }},
       {"nextdns: {api_key: k, profile_id: p}\n",
        [](Config& c) { c.nextdns = NextDNSConfig{.api_key = "k", .profile_id = "p"}; }},
+      // The optional settings: a window in the duration notation (a bare
+      // number counts nanoseconds, as everywhere), a list of profiles; null
+      // leaves them unset, an empty list is a list.
+      {"nextdns:\n  window: 24h\n", [](Config& c) { c.nextdns.window = std::chrono::hours{24}; }},
+      {"nextdns:\n  window: 1h30m\n",
+       [](Config& c) { c.nextdns.window = std::chrono::minutes{90}; }},
+      {"nextdns:\n  window: \"15m\"\n",
+       [](Config& c) { c.nextdns.window = std::chrono::minutes{15}; }},
+      {"nextdns:\n  window: 0s\n", [](Config& c) { c.nextdns.window = nanoseconds{0}; }},
+      {"nextdns:\n  window: 3600\n", [](Config& c) { c.nextdns.window = nanoseconds{3600}; }},
+      {"nextdns:\n  window:\n", [](Config&) {}},
+      {"nextdns:\n  profiles: [abc123, 0123]\n",
+       [](Config& c) {
+         c.nextdns.profiles = std::vector<std::string>{"abc123", "0123"};
+       }},
+      {"nextdns:\n  profiles:\n    - abc123\n    - \"x y\"\n",
+       [](Config& c) {
+         c.nextdns.profiles = std::vector<std::string>{"abc123", "x y"};
+       }},
+      {"nextdns:\n  profiles: []\n",
+       [](Config& c) { c.nextdns.profiles = std::vector<std::string>{}; }},
+      {"nextdns:\n  profiles:\n", [](Config&) {}},
+      {"nextdns:\n  profiles: [~]\n",
+       [](Config& c) { c.nextdns.profiles = std::vector<std::string>{""}; }},
       // Keys are matched exactly; unknown keys are ignored at every level.
       {"metricspath: /x\nlog:\n  logPath: /y\nnextdns:\n  API_KEY: z\n", [](Config&) {}},
       {"extra:\n  deep: [1, {a: b}]\n", [](Config&) {}},
@@ -151,6 +190,12 @@ TEST(DecodeConfig, ReportsValuesOfTheWrongType) {
       {"log:\n  maxsize: 10MB\n", "line 2: cannot unmarshal !!str `10MB` into int64"},
       {"log: 5\n", "line 1: cannot unmarshal !!int `5` into logger.Config"},
       {"nextdns: abc\n", "line 1: cannot unmarshal !!str `abc` into exporter.NextDNSConfig"},
+      {"nextdns:\n  window: 1d\n", "line 2: cannot unmarshal !!str `1d` into time.Duration"},
+      {"nextdns:\n  window: soon\n", "line 2: cannot unmarshal !!str `soon` into time.Duration"},
+      {"nextdns:\n  window: [1h]\n", "line 2: cannot unmarshal !!seq into time.Duration"},
+      {"nextdns:\n  profiles: abc123\n", "line 2: cannot unmarshal !!str `abc123` into []string"},
+      {"nextdns:\n  profiles: {a: b}\n", "line 2: cannot unmarshal !!map into []string"},
+      {"nextdns:\n  profiles: [a, [b]]\n", "line 2: cannot unmarshal !!seq into string"},
       {"- a\n- b\n", "line 1: cannot unmarshal !!seq into exporter.Config"},
       {"hello\n", "line 1: cannot unmarshal !!str `hello` into exporter.Config"},
       // Values of 11 bytes or more are shortened; 10 bytes are not.

@@ -21,6 +21,19 @@ namespace {
 
 std::string OrUnset(const std::string& value) { return value.empty() ? "<unset>" : value; }
 
+std::string WindowText(const fathomly::config::NextDNSConfig& nextdns) {
+  return nextdns.window ? fathomly::utils::FormatDuration(*nextdns.window) : "<unset>";
+}
+
+// The list joined by commas, "[]" when empty.
+std::string ProfilesText(const fathomly::config::NextDNSConfig& nextdns) {
+  if (!nextdns.profiles) return "<unset>";
+  if (nextdns.profiles->empty()) return "[]";
+  std::string text;
+  for (const std::string& profile : *nextdns.profiles) text += (text.empty() ? "" : ",") + profile;
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +63,8 @@ int main(int argc, char** argv) {
             << "record.address=" << record.address << "\n"
             << "record.port=" << record.port << "\n"
             << "record.api_key=" << record.nextdns.api_key << "\n"
-            << "record.profile_id=" << record.nextdns.profile_id << "\n";
+            << "record.profile_id=" << record.nextdns.profile_id << "\n"
+            << "record.window=" << WindowText(record.nextdns) << "\n"
+            << "record.profiles=" << ProfilesText(record.nextdns) << "\n";
   return loaded ? 0 : 1;
 }

@@ -32,14 +32,55 @@ if [[ -n $untested ]]; then
   exit 1
 fi
 
-# The scrape must be allowed to finish: Prometheus rejects a timeout above the
-# interval, and the exporter needs several seconds for its nine API calls.
-timing=$(yq -r '.scrape_configs[] | select(.job_name == "fathomly")
-  | "\(.scrape_interval) \(.scrape_timeout)"' "$root/deploy/prometheus.yml")
-read -r interval timeout <<<"$timing"
+# Every job's scrape must be allowed to finish: Prometheus rejects a timeout
+# above the interval, and the exporter needs several seconds for its nine API
+# calls, on the metrics path and on /probe alike.
 seconds() { case $1 in *m) echo $((${1%m} * 60)) ;; *s) echo "${1%s}" ;; *) echo "bad duration $1" >&2; exit 1 ;; esac; }
-if (($(seconds "$timeout") < 30)); then
-  echo "scrape_timeout $timeout leaves too little time for nine API calls" >&2
+jobs=$(yq -r '.scrape_configs[] | "\(.job_name) \(.scrape_interval) \(.scrape_timeout)"' \
+  "$root/deploy/prometheus.yml")
+for wanted in fathomly fathomly_probe; do
+  grep -q "^$wanted " <<<"$jobs" || { echo "no scrape job $wanted" >&2; exit 1; }
+done
+while read -r job interval timeout; do
+  if (($(seconds "$timeout") < 30)); then
+    echo "$job: scrape_timeout $timeout leaves too little time for nine API calls" >&2
+    exit 1
+  fi
+  echo "$job: scrape interval $interval, timeout $timeout"
+done <<<"$jobs"
+
+# The probe job follows the multi-target pattern: the target (a profile ID)
+# goes into ?target= and stays the instance label, and only then is the
+# address replaced by the exporter's host:port. Put in another order, or with
+# a rule missing, every profile would be scraped as the exporter's address
+# (one instance for all, which the dashboard's joins cannot tell apart) or
+# the exporter would be asked for no target at all.
+# shellcheck disable=SC2016 # a jq program
+probe_faults=$(yq -r '
+  .scrape_configs[] | select(.job_name == "fathomly_probe") | .job_name as $job
+  | (.relabel_configs // []) as $rules
+  | ($rules | map(.source_labels == ["__address__"] and .target_label == "__param_target")
+     | index(true)) as $to_param
+  | ($rules | map(.source_labels == ["__param_target"] and .target_label == "instance")
+     | index(true)) as $to_instance
+  | ($rules | map(.target_label == "__address__" and (.source_labels // []) == []
+                  and ((.replacement // "") | test("^[^:/]+:[0-9]+$")))
+     | index(true)) as $to_exporter
+  | (if .metrics_path != "/probe" then "\($job): metrics_path is not /probe" else empty end),
+    (if $to_param == null then "\($job): no rule copies __address__ into __param_target"
+     else empty end),
+    (if $to_instance == null then "\($job): no rule copies __param_target into instance"
+     else empty end),
+    (if $to_exporter == null then "\($job): no rule sets __address__ to the exporter host:port"
+     else empty end),
+    (if $to_param != null and $to_exporter != null and $to_param > $to_exporter
+     then "\($job): __address__ is replaced before it is copied into __param_target"
+     else empty end),
+    (if $to_instance != null and $to_param != null and $to_instance < $to_param
+     then "\($job): instance is copied from __param_target before that is set" else empty end)
+' "$root/deploy/prometheus.yml")
+if [[ -n $probe_faults ]]; then
+  echo "$probe_faults" >&2
   exit 1
 fi
-echo "scrape interval $interval, timeout $timeout"
+echo "fathomly_probe: relabelling of the multi-target pattern"

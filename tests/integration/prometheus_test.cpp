@@ -7,8 +7,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -22,20 +25,24 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The configuration of a Prometheus that scrapes one target every second.
+std::string ScrapeOneTarget(int target_port) {
+  return "global:\n"
+         "  scrape_interval: 1s\n"
+         "  scrape_timeout: 1s\n"
+         "scrape_configs:\n"
+         "  - job_name: fathomly\n"
+         "    static_configs:\n"
+         "      - targets: ['127.0.0.1:" +
+         std::to_string(target_port) + "']\n";
+}
+
 class PrometheusServer {
  public:
-  PrometheusServer(const std::filesystem::path& program, int target_port,
+  PrometheusServer(const std::filesystem::path& program, const std::string& configuration,
                    const std::vector<std::string>& extra_args)
       : port_(FreePort()) {
-    const auto config = dir_.Write("prometheus.yml",
-                                   "global:\n"
-                                   "  scrape_interval: 1s\n"
-                                   "  scrape_timeout: 1s\n"
-                                   "scrape_configs:\n"
-                                   "  - job_name: fathomly\n"
-                                   "    static_configs:\n"
-                                   "      - targets: ['127.0.0.1:" +
-                                       std::to_string(target_port) + "']\n");
+    const auto config = dir_.Write("prometheus.yml", configuration);
     ProcessOptions options;
     options.args = {"--config.file=" + config.string(),
                     "--storage.tsdb.path=" + (dir_.path() / "data").string(),
@@ -103,7 +110,7 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
   RecordingProxy proxy(exporter.port());
-  PrometheusServer prometheus(*program, proxy.port(), GetParam().prometheus_args);
+  PrometheusServer prometheus(*program, ScrapeOneTarget(proxy.port()), GetParam().prometheus_args);
   ASSERT_TRUE(prometheus.WaitUntilListening()) << prometheus.process().Stderr();
   std::string answer;
   EXPECT_TRUE(prometheus.WaitForQuery("up", "\"1\"]", &answer))
@@ -166,6 +173,140 @@ INSTANTIATE_TEST_SUITE_P(
                     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
                     "encoding=delimited"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every byte but letters and digits percent-encoded, for a PromQL query in a
+// URL.
+std::string QueryEscape(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0) {
+      escaped += c;
+    } else {
+      escaped += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return escaped;
+}
+
+// The two scrape jobs of deploy/prometheus.yml as shipped, pointed at the
+// test's exporter: the metrics path's job at its address, the probe job with
+// two profiles as targets and its relabelling leading to the exporter. Both
+// every second.
+std::string DeployedJobs(int exporter_port, const std::vector<std::string>& profiles) {
+  const std::string exporter = "127.0.0.1:" + std::to_string(exporter_port);
+  YAML::Node root;
+  root["global"]["scrape_interval"] = "1s";
+  root["global"]["scrape_timeout"] = "1s";
+  for (const YAML::Node& shipped :
+       YAML::LoadFile(FATHOMLY_DEPLOY_DIR "/prometheus.yml")["scrape_configs"]) {
+    YAML::Node job = YAML::Clone(shipped);
+    job["scrape_interval"] = "1s";
+    job["scrape_timeout"] = "1s";
+    YAML::Node targets;
+    if (job["job_name"].as<std::string>() == "fathomly_probe") {
+      for (const std::string& profile : profiles) targets.push_back(profile);
+      for (YAML::Node rule : job["relabel_configs"]) {
+        if (rule["target_label"].as<std::string>() == "__address__") rule["replacement"] = exporter;
+      }
+    } else {
+      targets.push_back(exporter);
+    }
+    job["static_configs"][0]["targets"] = targets;
+    root["scrape_configs"].push_back(job);
+  }
+  YAML::Emitter out;
+  out << root;
+  return out.c_str();
+}
+
+// The panels' queries of deploy/grafana-dashboard.json, as written.
+std::vector<std::string> DashboardQueries() {
+  std::ifstream file(FATHOMLY_DEPLOY_DIR "/grafana-dashboard.json");
+  const nlohmann::json dashboard = nlohmann::json::parse(file);
+  std::vector<std::string> queries;
+  for (const nlohmann::json& panel : dashboard.at("panels")) {
+    for (const nlohmann::json& target : panel.value("targets", nlohmann::json::array())) {
+      queries.push_back(target.at("expr").get<std::string>());
+    }
+  }
+  return queries;
+}
+
+std::string WithVariables(std::string query, const std::string& profile,
+                          const std::string& instance) {
+  const std::pair<std::string, std::string> variables[] = {
+      {"$profile", profile}, {"$instance", instance}, {"$__range", "1h"}};
+  for (const auto& [name, value] : variables) {
+    for (auto at = query.find(name); at != std::string::npos; at = query.find(name, at)) {
+      query.replace(at, name.size(), value);
+      at += value.size();
+    }
+  }
+  return query;
+}
+
+TEST(PrometheusProbeJob, ScrapesTwoProfilesThroughTheDeployedRelabelling) {
+  const std::optional<std::filesystem::path> program = FindProgram("prometheus");
+  if (!program) {
+    GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
+                    "installs it); the probe job was not run by a real Prometheus";
+  }
+  MockApi mock("test-key", {"--profiles", "abc123,xyz789"});
+  ASSERT_TRUE(mock.ready());
+  ExporterOptions options;
+  options.env = mock.ExporterEnv();
+  options.extra_yaml = "  profiles: [abc123, xyz789]\n";
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  PrometheusServer prometheus(*program, DeployedJobs(exporter.port(), {"abc123", "xyz789"}), {});
+  ASSERT_TRUE(prometheus.WaitUntilListening()) << prometheus.process().Stderr();
+  std::string answer;
+  EXPECT_TRUE(prometheus.WaitForQuery(QueryEscape("count(up{job=\"fathomly_probe\"} == 1)"),
+                                      "\"2\"]", &answer))
+      << answer << prometheus.process().Stderr();
+  EXPECT_TRUE(prometheus.WaitForQuery(QueryEscape("count(nextdns_up{job=\"fathomly_probe\"} == 1)"),
+                                      "\"2\"]", &answer))
+      << answer;
+  // Each profile is a target of its own: its series carry it as the
+  // instance, beside the profile label the exporter gave them.
+  for (const std::string profile : {"abc123", "xyz789"}) {
+    EXPECT_TRUE(
+        prometheus.WaitForQuery(QueryEscape("nextdns_queries_total{job=\"fathomly_probe\"}"),
+                                "\"instance\":\"" + profile +
+                                    "\",\"job\":\"fathomly_probe\",\"profile\":\"" + profile + "\"",
+                                &answer))
+        << answer;
+  }
+  const std::string metrics_path_instance = "127.0.0.1:" + std::to_string(exporter.port());
+  EXPECT_TRUE(prometheus.WaitForQuery(
+      QueryEscape("nextdns_queries_total{job=\"fathomly\"}"),
+      "\"instance\":\"" + metrics_path_instance + "\",\"job\":\"fathomly\",\"profile\":\"abc123\"",
+      &answer))
+      << answer;
+
+  // Every query of the dashboard finds the chosen target's series, and only
+  // them, whichever job serves the profile: the probe job's targets, and the
+  // metrics path's, which serves abc123 too.
+  const std::pair<std::string, std::string> selections[] = {
+      {"abc123", "abc123"}, {"xyz789", "xyz789"}, {"abc123", metrics_path_instance}};
+  for (const auto& [profile, instance] : selections) {
+    for (const std::string& query : DashboardQueries()) {
+      const std::string filled = WithVariables(query, profile, instance);
+      SCOPED_TRACE(filled);
+      ASSERT_TRUE(prometheus.WaitForQuery(QueryEscape(filled), "\"value\":[", &answer)) << answer;
+      const nlohmann::json result = nlohmann::json::parse(answer).at("data").at("result");
+      for (const nlohmann::json& series : result) {
+        const nlohmann::json& labels = series.at("metric");
+        // A series without the label (an aggregate) has nothing to mix up.
+        EXPECT_EQ(labels.value("instance", instance), instance);
+        EXPECT_EQ(labels.value("profile", profile), profile);
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace fathomly::testing

@@ -147,9 +147,9 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
   }
 
   // promtool parses the exposition; its only findings are the lint notes on
-  // the three totals, which are gauges (24-hour window figures that can go
-  // down) whose names are fixed by the metric catalogue. The exporter's own
-  // families add none.
+  // the three totals, which are gauges (figures over the reports' window
+  // that can go down) whose names are fixed by the metric catalogue. The
+  // exporter's own families add none.
   const auto [passed, output] = PromtoolCheck(scrape.body);
   const std::string expected_lint =
       "nextdns_allowed_queries_total non-counter metrics should not have \"_total\" suffix\n"

@@ -31,6 +31,7 @@ TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
   EXPECT_EQ(page.Header("content-type"), "text/html; charset=UTF-8");
   EXPECT_THAT(page.body, HasSubstr("<title>fathomly</title>"));
   EXPECT_THAT(page.body, HasSubstr(R"(<a href="/stats">Metrics</a>)"));
+  EXPECT_THAT(page.body, HasSubstr(R"(<a href="/probe?target=abc123">Probe</a>)"));
   EXPECT_THAT(page.body, HasSubstr(R"(<a href="/healthz">Health Check</a>)"));
   EXPECT_THAT(
       page.body,
@@ -67,6 +68,33 @@ TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
     }
   }
   EXPECT_EQ(Send(exporter, "HEAD", "/").Header("content-length"), std::to_string(page.body.size()));
+}
+
+TEST(WebEndToEnd, TheProbeLinkNamesAProfileThatMayBeProbed) {
+  struct LinkCase {
+    const char* what;
+    std::string nextdns_settings;  // appended to the "nextdns" section
+    std::string link;
+  };
+  const LinkCase cases[] = {
+      {"the configured profile", "", R"(<a href="/probe?target=abc123">Probe</a>)"},
+      {"the configured profile, listed", "  profiles: [xyz789, abc123]\n",
+       R"(<a href="/probe?target=abc123">Probe</a>)"},
+      {"the first listed when the configured one is not", "  profiles: [xyz789, def456]\n",
+       R"(<a href="/probe?target=xyz789">Probe</a>)"},
+      {"a placeholder when the configured ID is not one a probe takes",
+       "  profile_id: my-profile\n", R"(<a href="/probe?target=PROFILE_ID">Probe</a>)"},
+      {"a placeholder when none may be probed", "  profiles: []\n",
+       R"(<a href="/probe?target=PROFILE_ID">Probe</a>)"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExporterOptions options;
+    options.extra_yaml = c.nextdns_settings;  // the generated file ends in its "nextdns" section
+    Exporter exporter(options);
+    ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+    EXPECT_THAT(Send(exporter, "GET", "/").body, HasSubstr(c.link));
+  }
 }
 
 // WaitUntilServing takes one token with its first answered /healthz.

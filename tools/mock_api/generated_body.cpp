@@ -15,7 +15,7 @@ constexpr std::string_view kIndexMark = "@INDEX@";
 }  // namespace
 
 GeneratedBody::GeneratedBody(std::string_view report, std::size_t bytes) {
-  json answer = json::parse(DefaultBody(report, 1));
+  json answer = json::parse(DefaultBody(report, "", 1));
   json row = answer["data"].empty() ? json::object() : answer["data"][0];
   for (auto& [name, value] : row.items()) {
     if (value.is_string()) {

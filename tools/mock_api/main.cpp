@@ -1,6 +1,7 @@
 // fathomly-mock-api: a stand-in for the NextDNS analytics API for tests,
-// benchmarks and the demo. Serves the nine report paths of any profile over
-// HTTP and HTTPS on 127.0.0.1 and prints, once both listen:
+// benchmarks and the demo. Serves the nine report paths of any profile (or
+// only of those --profiles names) over HTTP and HTTPS on 127.0.0.1 and
+// prints, once both listen:
 //   mock api listening http=PORT https=PORT
 //
 // Options:
@@ -10,6 +11,10 @@
 //   --ca-file PATH     where to write the test CA certificate (PEM) that
 //                      clients must trust for HTTPS
 //   --rows N           rows of the list reports (default 100)
+//   --profiles A,B,... the profiles the key can see; a report of any other
+//                      is answered 403 {"errors":[{"code":"forbidden"}]}
+//                      (default: every profile). Each profile's counts are
+//                      its own (report_data.h).
 //   --tls-max-version V  the newest TLS version the HTTPS port speaks:
 //                      "1.1" makes it speak only TLS 1.0 and 1.1 (old
 //                      servers, which clients must refuse), "1.2" only
@@ -53,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +77,7 @@ struct Options {
   unsigned short https_port = 0;
   std::string ca_file;
   std::size_t rows = 100;
+  fathomly::mock::KnownProfiles profiles;
   int tls_max_version = 0;  // an OpenSSL version constant; 0: no limit
 };
 
@@ -83,12 +90,24 @@ int TlsVersion(std::string_view text) {
   throw std::invalid_argument("not a TLS version");
 }
 
+// "a,b,c" as a set; empty names are dropped.
+std::set<std::string, std::less<>> SplitProfiles(const std::string& text) {
+  std::set<std::string, std::less<>> profiles;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) profiles.insert(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return profiles;
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options options;
   fathomly::tools::OptionParser parser(
       "fathomly-mock-api",
       "fathomly-mock-api [--api-key KEY] [--http-port N] [--https-port N]"
-      " [--ca-file PATH] [--rows N] [--tls-max-version V]");
+      " [--ca-file PATH] [--rows N] [--profiles A,B,...] [--tls-max-version V]");
   parser.Value("--api-key", [&](const std::string& value) { options.api_key = value; });
   parser.Value("--http-port", [&](const std::string& value) {
     options.http_port = static_cast<unsigned short>(std::stoul(value));
@@ -98,6 +117,8 @@ Options ParseOptions(int argc, char** argv) {
   });
   parser.Value("--ca-file", [&](const std::string& value) { options.ca_file = value; });
   parser.Value("--rows", [&](const std::string& value) { options.rows = std::stoul(value); });
+  parser.Value("--profiles",
+               [&](const std::string& value) { options.profiles = SplitProfiles(value); });
   parser.Value("--tls-max-version",
                [&](const std::string& value) { options.tls_max_version = TlsVersion(value); });
   parser.Parse(argc, argv);
@@ -148,7 +169,7 @@ int main(int argc, char** argv) {
       WriteFileAtomically(options.ca_file, fathomly::mock::ToPEM(ca.ca_certificate.get()));
     }
     boost::asio::ssl::context tls = TlsContext(ca, options.tls_max_version);
-    fathomly::mock::MockState state(options.api_key, options.rows);
+    fathomly::mock::MockState state(options.api_key, options.rows, options.profiles);
 
     boost::asio::io_context context;
     auto http = fathomly::mock::Listen(context, options.http_port);

@@ -25,6 +25,14 @@ Reply ErrorReply(unsigned status, std::string_view code, std::string_view detail
   return JsonReply(status, {{"errors", json::array({error})}});
 }
 
+// "/profiles/<profile>/analytics/<report>": the profile as it stands in the
+// path, escapes and all; the path is one ReportOf accepts.
+std::string_view ProfileOf(std::string_view path) {
+  constexpr std::string_view kPrefix = "/profiles/";
+  const std::size_t middle = path.rfind("/analytics/");
+  return path.substr(kPrefix.size(), middle - kPrefix.size());
+}
+
 // "/profiles/<profile>/analytics/<report>": the report name, or empty. The
 // profile may hold anything, slashes included.
 std::string_view ReportOf(std::string_view path) {
@@ -60,8 +68,8 @@ Behaviour ParseBehaviour(const json& config) {
 
 }  // namespace
 
-MockState::MockState(std::string api_key, std::size_t list_rows)
-    : api_key_(std::move(api_key)), list_rows_(list_rows) {}
+MockState::MockState(std::string api_key, std::size_t list_rows, KnownProfiles profiles)
+    : api_key_(std::move(api_key)), list_rows_(list_rows), profiles_(std::move(profiles)) {}
 
 Reply MockState::Handle(std::string_view method, std::string_view target,
                         const std::optional<std::string>& api_key, std::string_view request_body) {
@@ -98,13 +106,17 @@ Reply MockState::Report(std::string_view report, std::string_view path, std::str
     }
   }
   if (api_key != api_key_) return ErrorReply(401, "unauthorized");
+  // A profile the key cannot see, or no profile at all: refused as the key's
+  // own failure would be, with the errors body the API answers with.
+  const std::string_view profile = ProfileOf(path);
+  if (profiles_ && !profiles_->contains(profile)) return ErrorReply(403, "forbidden");
 
   Reply reply;
   reply.status = behaviour.status.value_or(200);
   if (behaviour.body) {
     reply.body = *behaviour.body;
   } else if (reply.status == 200) {
-    reply.body = DefaultBody(report, list_rows_);
+    reply.body = DefaultBody(report, profile, list_rows_);
   } else if (reply.status != 204 && reply.status != 304) {
     reply.body = json({{"errors", json::array({{{"code", "mockFailure"}}})}}).dump();
   }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -54,9 +55,12 @@ struct Reply {
   Misbehaviour misbehaviour;
 };
 
+// The profiles the accepted key can see; none: every profile.
+using KnownProfiles = std::optional<std::set<std::string, std::less<>>>;
+
 class MockState {
  public:
-  MockState(std::string api_key, std::size_t list_rows);
+  MockState(std::string api_key, std::size_t list_rows, KnownProfiles profiles = std::nullopt);
 
   // Answers one request (target is path plus query) that carried the given
   // X-Api-Key header (nullopt: none).
@@ -78,6 +82,7 @@ class MockState {
 
   const std::string api_key_;
   const std::size_t list_rows_;
+  const KnownProfiles profiles_;
   std::atomic<long> connections_{0};
   std::atomic<long> handshakes_{0};
   std::atomic<long> resumed_handshakes_{0};

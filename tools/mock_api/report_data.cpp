@@ -277,6 +277,26 @@ json TwoRows(std::string_view report, const char* first, std::int64_t first_coun
       {RowObject(report, {first}, first_count), RowObject(report, {second}, second_count)});
 }
 
+// A factor in [0.5, 1.5) drawn from the profile ID (FNV-1a), the same on
+// every run.
+double ProfileScale(std::string_view profile) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : profile) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return 0.5 + static_cast<double>(hash % 1000) / 1000.0;
+}
+
+// Every row's count times the factor, rounded, and never below 1.
+void ScaleCounts(json& rows, std::string_view report, double scale) {
+  const std::string count_member(api::FindReport(report)->count_member);
+  for (json& row : rows) {
+    const auto count = row.at(count_member).get<std::int64_t>();
+    row[count_member] = std::max<std::int64_t>(1, std::llround(static_cast<double>(count) * scale));
+  }
+}
+
 json Rows(std::string_view report, std::size_t list_rows) {
   if (report == "status") return Status();
   if (report == "domains") return Domains(list_rows);
@@ -294,8 +314,10 @@ json Rows(std::string_view report, std::size_t list_rows) {
 
 bool IsReport(std::string_view name) { return api::FindReport(name) != nullptr; }
 
-std::string DefaultBody(std::string_view report, std::size_t list_rows) {
-  const json answer = {{"data", Rows(report, list_rows)},
+std::string DefaultBody(std::string_view report, std::string_view profile, std::size_t list_rows) {
+  json rows = Rows(report, list_rows);
+  ScaleCounts(rows, report, ProfileScale(profile));
+  const json answer = {{"data", std::move(rows)},
                        {"meta", {{"pagination", {{"cursor", nullptr}}}}}};
   return answer.dump();
 }

@@ -11,10 +11,12 @@ namespace fathomly::mock {
 // True when name is the path segment of a report (api/reports.h).
 bool IsReport(std::string_view name);
 
-// The JSON answer of a report, {"data":[...],"meta":{...}}, its rows named
-// by the report's definition. list_rows is the
-// number of rows of the list reports (domains, devices, destinations); the
-// others have the rows their subject allows.
-std::string DefaultBody(std::string_view report, std::size_t list_rows);
+// The JSON answer of a report for a profile, {"data":[...],"meta":{...}},
+// its rows named by the report's definition. list_rows is the number of rows
+// of the list reports (domains, devices, destinations); the others have the
+// rows their subject allows. Every profile has the same rows with counts of
+// its own: each count is scaled by a factor between 0.5 and 1.5 drawn from
+// the profile ID, so two profiles' figures can be told apart.
+std::string DefaultBody(std::string_view report, std::string_view profile, std::size_t list_rows);
 
 }  // namespace fathomly::mock

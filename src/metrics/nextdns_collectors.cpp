@@ -1,0 +1,18 @@
+#include "metrics/nextdns_collectors.h"
+
+#include <utility>
+
+namespace fathomly::metrics {
+
+NextDNSCollectors::NextDNSCollectors(std::string api_key,
+                                     std::optional<std::chrono::nanoseconds> window)
+    : collector_logger_(std::make_shared<logger::Logger>()),
+      client_logger_(std::make_shared<LoggerAdapter>(collector_logger_)),
+      clients_(api::NewClientFactory(std::move(api_key), api::QueryWindow{.length = window})) {}
+
+std::shared_ptr<NextDNSMetrics> NextDNSCollectors::For(const std::string& profile) const {
+  return std::make_shared<NextDNSMetrics>(profile, clients_.NewClient(profile, client_logger_),
+                                          collector_logger_);
+}
+
+}  // namespace fathomly::metrics

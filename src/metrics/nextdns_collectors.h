@@ -1,0 +1,36 @@
+#pragma once
+// Makes the NextDNS collector of any profile with the exporter's one API key
+// and window: the collector the metrics path registers once for the
+// configured profile, and a fresh one for every /probe request. All of them
+// read the API through one HTTPS client and log through one logger, so a
+// probe costs a collector, not a connection pool or a trust store.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/client_factory.h"
+#include "logger/logger.h"
+#include "metrics/logger_adapter.h"
+#include "metrics/nextdns.h"
+
+namespace fathomly::metrics {
+
+class NextDNSCollectors {
+ public:
+  // window: see config::NextDNSConfig::window (none: the fixed "from").
+  NextDNSCollectors(std::string api_key, std::optional<std::chrono::nanoseconds> window);
+
+  // The collector of one profile, labelled with it. The profile is taken as
+  // given.
+  std::shared_ptr<NextDNSMetrics> For(const std::string& profile) const;
+
+ private:
+  // Writes to standard error at level info, whatever the configuration says.
+  std::shared_ptr<logger::Logger> collector_logger_;
+  std::shared_ptr<LoggerAdapter> client_logger_;
+  api::ClientFactory clients_;
+};
+
+}  // namespace fathomly::metrics

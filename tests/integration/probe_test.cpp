@@ -1,0 +1,302 @@
+// The real exporter's /probe route against the mock NextDNS API over HTTPS:
+// several profiles from one exporter, the targets it refuses before any API
+// call, the metrics path beside it, and the window the reports are asked for.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/exporter.h"
+#include "support/mock_api.h"
+
+namespace fathomly::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+// The profiles the mock's key can see; the exporter is configured with the
+// first as its own profile.
+constexpr char kOwnProfile[] = "abc123";
+constexpr char kOtherProfile[] = "xyz789";
+constexpr char kUnlistedProfile[] = "def456";
+
+// The samples of a text exposition whose name starts with "nextdns_", as
+// written: the series (name and labels) and the value.
+std::map<std::string, double> NextDNSSamples(const std::string& exposition) {
+  std::map<std::string, double> samples;
+  std::istringstream lines(exposition);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("nextdns_")) continue;
+    const std::size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+  }
+  return samples;
+}
+
+// The "data" rows of one report of a profile, straight from the mock.
+json MockRows(const MockApi& mock, const std::string& profile, const std::string& report) {
+  HttpRequestOptions options;
+  options.headers = {"X-Api-Key: test-key"};
+  const HttpResponse answer =
+      HttpGet(mock.HttpUrl() + "/profiles/" + profile + "/analytics/" + report, options);
+  EXPECT_EQ(answer.status, 200) << profile << " " << report << ": " << answer.body;
+  return json::parse(answer.body, nullptr, false).value("data", json::array());
+}
+
+// The report requests the mock has seen, oldest first.
+json MockRequests(const MockApi& mock) { return mock.Stats().value("recent", json::array()); }
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  // The mock knows three profiles; the exporter may probe two of them, or
+  // any with allow_any.
+  void StartExporter(const std::string& nextdns_settings) {
+    ASSERT_TRUE(mock_.ready()) << "the mock API did not start";
+    ExporterOptions options;
+    options.env = mock_.ExporterEnv();
+    // The generated configuration ends inside its "nextdns" section.
+    options.extra_yaml = nextdns_settings;
+    exporter_ = std::make_unique<Exporter>(options);
+    ASSERT_TRUE(exporter_->WaitUntilServing()) << exporter_->process().Stderr();
+  }
+
+  HttpResponse Get(const std::string& path, HttpRequestOptions options = {}) const {
+    options.timeout = std::chrono::seconds(60);
+    return HttpGet(exporter_->Url(path), options);
+  }
+
+  MockApi mock_{
+      "test-key",
+      {"--profiles", std::string(kOwnProfile) + "," + kOtherProfile + "," + kUnlistedProfile}};
+  std::unique_ptr<Exporter> exporter_;
+};
+
+constexpr char kTwoProfiles[] = "  profiles: [abc123, xyz789]\n";
+
+TEST_F(ProbeTest, TwoProfilesProbedAtOnceEachGetTheirOwnRows) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
+  // Every call waits 150 ms at the mock, so the two probes' nine calls each
+  // overlap in time.
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":150})"));
+  auto own = std::async(std::launch::async,
+                        [this] { return Get(std::string("/probe?target=") + kOwnProfile); });
+  auto other = std::async(std::launch::async,
+                          [this] { return Get(std::string("/probe?target=") + kOtherProfile); });
+  const HttpResponse answers[] = {own.get(), other.get()};
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*"})"));
+
+  // The two probes ran side by side: their calls reached the mock
+  // interleaved, not one probe's nine and then the other's.
+  std::string order;
+  for (const json& request : MockRequests(mock_)) {
+    const std::string path = request.value("path", "");
+    order += path.find(kOwnProfile) != std::string::npos ? 'a' : 'x';
+  }
+  ASSERT_EQ(order.size(), 18u) << order;
+  EXPECT_NE(order, std::string(9, 'a') + std::string(9, 'x'));
+  EXPECT_NE(order, std::string(9, 'x') + std::string(9, 'a'));
+
+  const std::string profiles[] = {kOwnProfile, kOtherProfile};
+  std::map<std::string, double> totals;
+  for (int i = 0; i < 2; ++i) {
+    const std::string& profile = profiles[i];
+    SCOPED_TRACE(profile);
+    const HttpResponse& answer = answers[i];
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_THAT(answer.body, HasSubstr("\nnextdns_up 1\n"));
+    const std::map<std::string, double> samples = NextDNSSamples(answer.body);
+
+    // Every report sample carries the target, and only the target.
+    std::size_t report_samples = 0;
+    for (const auto& [series, value] : samples) {
+      if (series.find("profile=") == std::string::npos) continue;
+      ++report_samples;
+      EXPECT_THAT(series, HasSubstr("profile=\"" + profile + "\"")) << series;
+    }
+    EXPECT_GT(report_samples, 300u);
+
+    // The figures are that profile's rows at the mock.
+    double total = 0;
+    for (const json& row : MockRows(mock_, profile, "status"))
+      total += row.at("queries").get<double>();
+    const std::string total_series = "nextdns_queries_total{profile=\"" + profile + "\"}";
+    ASSERT_TRUE(samples.contains(total_series)) << answer.body;
+    EXPECT_EQ(samples.at(total_series), total);
+    totals[profile] = total;
+
+    std::multiset<double> served_devices;
+    for (const auto& [series, value] : samples) {
+      if (series.starts_with("nextdns_device_queries{")) served_devices.insert(value);
+    }
+    std::multiset<double> mock_devices;
+    for (const json& row : MockRows(mock_, profile, "devices")) {
+      mock_devices.insert(row.at("queries").get<double>());
+    }
+    EXPECT_EQ(served_devices, mock_devices);
+  }
+  EXPECT_NE(totals[kOwnProfile], totals[kOtherProfile]) << "the mock's profiles look alike";
+}
+
+TEST_F(ProbeTest, BadOrUnlistedTargetsAreRefusedWithoutAnAPICall) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
+  struct RefusedCase {
+    std::string query;
+    long status;
+    std::string body;
+  };
+  const std::string rule = "a profile ID is 1 to 64 ASCII letters and digits\n";
+  const RefusedCase cases[] = {
+      {"", 400, "missing target: ask for /probe?target=PROFILE_ID\n"},
+      {"?target=", 400, "empty target: " + rule},
+      {"?target=abc%2F123", 400, "malformed target: " + rule},
+      {"?target=abc-123", 400, "malformed target: " + rule},
+      {"?target=abc123&target=xyz789", 400,
+       "target given more than once: a probe asks for one profile\n"},
+      // Known to the mock, so only the exporter's list refuses it.
+      {std::string("?target=") + kUnlistedProfile, 403,
+       "target not allowed: profile def456 is not in nextdns.profiles\n"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.query);
+    const HttpResponse answer = Get("/probe" + c.query);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.Header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.body, c.body);
+  }
+  const json stats = mock_.Stats();
+  EXPECT_EQ(stats.value("requests", -1), 0) << stats.dump();
+}
+
+TEST_F(ProbeTest, AnyWellFormedProfileWithoutAListAndTheAPIsRefusalAsOnTheMetricsPath) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter(""));
+  const HttpResponse listed_at_mock = Get(std::string("/probe?target=") + kUnlistedProfile);
+  ASSERT_EQ(listed_at_mock.status, 200);
+  EXPECT_THAT(listed_at_mock.body, HasSubstr("\nnextdns_up 1\n"));
+  EXPECT_THAT(listed_at_mock.body, HasSubstr("nextdns_queries_total{profile=\"def456\"} "));
+
+  // A profile the key cannot see: every report fails as a wrong key would,
+  // and the probe answers as the metrics path does then.
+  const HttpResponse unknown = Get("/probe?target=nope00");
+  ASSERT_EQ(unknown.status, 200);
+  EXPECT_THAT(unknown.body, HasSubstr("\nnextdns_up 0\n"));
+  EXPECT_THAT(unknown.body, HasSubstr("nextdns_report_up{report=\"status\"} 0\n"));
+  EXPECT_THAT(unknown.body, ::testing::Not(HasSubstr("profile=")));
+  EXPECT_TRUE(exporter_->process().WaitForStderr("[status_code 403 ", std::chrono::seconds(5)))
+      << exporter_->process().Stderr();
+}
+
+TEST_F(ProbeTest, ServedLikeTheMetricsPathInEveryFormatAndForHead) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
+  const std::string probe = std::string("/probe?target=") + kOtherProfile;
+  HttpRequestOptions openmetrics;
+  openmetrics.headers = {"Accept: application/openmetrics-text; version=1.0.0",
+                         "Accept-Encoding: gzip"};
+  const HttpResponse compressed = Get(probe, openmetrics);
+  ASSERT_EQ(compressed.status, 200);
+  EXPECT_EQ(compressed.Header("content-encoding"), "gzip");
+  EXPECT_THAT(compressed.Header("content-type"), HasSubstr("application/openmetrics-text"));
+
+  HttpRequestOptions head;
+  head.method = "HEAD";
+  const HttpResponse headers_only = Get(probe, head);
+  EXPECT_EQ(headers_only.status, 200);
+  EXPECT_EQ(headers_only.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(headers_only.body, "");
+
+  // The exporter's own families are served too, and the error counter is
+  // the metrics path's.
+  const HttpResponse text = Get(probe);
+  EXPECT_THAT(text.body,
+              HasSubstr("promhttp_metric_handler_errors_total{cause=\"gathering\"} 0\n"));
+  EXPECT_THAT(text.body, HasSubstr("\nfathomly_build_info{"));
+  EXPECT_THAT(text.body, HasSubstr("\nprocess_resident_memory_bytes "));
+}
+
+TEST_F(ProbeTest, TheMetricsPathKeepsItsProfileAndItsQuery) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
+  ASSERT_EQ(Get(std::string("/probe?target=") + kOtherProfile).status, 200);
+  ASSERT_TRUE(mock_.Reset());
+  const HttpResponse scrape = Get("/metrics");
+  ASSERT_EQ(scrape.status, 200);
+  EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
+  for (const auto& [series, value] : NextDNSSamples(scrape.body)) {
+    if (series.find("profile=") == std::string::npos) continue;
+    EXPECT_THAT(series, HasSubstr("profile=\"abc123\"")) << series;
+  }
+  // Without a window the query is the one it has always been.
+  const json requests = MockRequests(mock_);
+  ASSERT_EQ(requests.size(), 9u) << requests.dump();
+  for (const json& request : requests) {
+    const std::string path = request.value("path", "");
+    EXPECT_TRUE(path.starts_with("/profiles/abc123/analytics/")) << path;
+    EXPECT_EQ(request.value("query", ""), path.ends_with("/destinations")
+                                              ? "from=86400&limit=100&type=countries"
+                                              : "from=86400&limit=100")
+        << path;
+  }
+}
+
+TEST_F(ProbeTest, AWindowSetsTheStartOfEveryReportOfScrapesAndProbes) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter("  window: 1h\n"));
+  const auto unix_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = unix_now();
+  ASSERT_EQ(Get("/metrics").status, 200);
+  ASSERT_EQ(Get(std::string("/probe?target=") + kOtherProfile).status, 200);
+  const long long after = unix_now();
+
+  const json requests = MockRequests(mock_);
+  ASSERT_EQ(requests.size(), 18u) << requests.dump();
+  for (const json& request : requests) {
+    const std::string path = request.value("path", "");
+    const std::string query = request.value("query", "");
+    SCOPED_TRACE(path + "?" + query);
+    ASSERT_TRUE(query.starts_with("from="));
+    const std::size_t end = query.find('&');
+    const long long from = std::stoll(query.substr(5, end - 5));
+    EXPECT_GE(from, before - 3600);
+    EXPECT_LE(from, after - 3600);
+    EXPECT_EQ(query.substr(end),
+              path.ends_with("/destinations") ? "&limit=100&type=countries" : "&limit=100");
+  }
+}
+
+TEST(ProbeSettings, InvalidWindowOrProfilesStopTheExporterWithStatusOne) {
+  struct SettingsCase {
+    std::string settings;
+    std::string message;
+  };
+  const SettingsCase cases[] = {
+      {"  window: 0s\n", "nextdns.window must be at least 1s, not 0s"},
+      {"  window: -24h\n", "nextdns.window must be at least 1s, not -24h0m0s"},
+      {"  window: a day\n", "cannot unmarshal !!str `a day` into time.Duration"},
+      {"  profiles: [abc123, \"abc 123\"]\n",
+       "nextdns.profiles: \\\"abc 123\\\" is not a profile ID (1 to 64 ASCII letters and digits)"},
+  };
+  for (const SettingsCase& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ExporterOptions options;
+    options.extra_yaml = c.settings;
+    Exporter exporter(options);
+    EXPECT_FALSE(exporter.WaitUntilServing());
+    EXPECT_EQ(exporter.process().Wait(std::chrono::seconds(10)), 1);
+    EXPECT_THAT(exporter.process().Stderr(), HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace fathomly::testing
