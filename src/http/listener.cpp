@@ -124,7 +124,16 @@ void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   EnableKeepAliveProbes(socket);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(std::move(socket), state_);
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (state_->tls_context) {
+    tls = state_->tls_context();
+    if (tls == nullptr) {  // no usable certificate: nothing to serve this client with
+      socket.close(ignored);
+      Accept();
+      return;
+    }
+  }
+  auto session = std::make_shared<Session>(std::move(socket), state_, std::move(tls));
   state_->connections.Add(session);
   session->Start();
   Accept();
