@@ -19,7 +19,7 @@ struct CommandLine {
   bool use_ratelimit = false;
   std::chrono::nanoseconds rate_limit_interval{std::chrono::seconds{1}};
   std::int64_t rate_limit_size = 100;
-  std::string web_config_file;  // "web.config.file"; empty: plain HTTP, no authentication
+  std::string web_config_file{};  // "web.config.file"; empty: plain HTTP, no authentication
 };
 
 // What --version prints, e.g.
