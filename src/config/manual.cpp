@@ -92,7 +92,8 @@ flags::ManualSection Files() {
                "shutdown line; the other lines go to standard error. It is never rotated."},
               {"/usr/share/doc/fathomly/examples/",
                "In the Debian package: the example configuration, a Prometheus scrape "
-               "configuration, alert rules and a Grafana dashboard."},
+               "configuration, alert rules, a Grafana dashboard and an example web "
+               "configuration (web-config.yml)."},
           },
   };
 }

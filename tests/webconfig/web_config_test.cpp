@@ -202,5 +202,15 @@ TEST(LoadWebConfig, NamesTheFileOfAFault) {
               HasSubstr("web configuration file \"" + path.string() + "\": line 2: "));
 }
 
+TEST(LoadWebConfig, TakesTheShippedExample) {
+  const std::string path = std::string(FATHOMLY_SOURCE_DIR) + "/deploy/web-config.yml";
+  const Result<WebConfig> config = LoadWebConfig(path);
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_TRUE(config->tls);
+  EXPECT_EQ(config->tls->cert_file, std::string(FATHOMLY_SOURCE_DIR) + "/deploy/fathomly.crt");
+  EXPECT_EQ(config->users.count("prometheus"), 1u);
+  EXPECT_EQ(config->headers.count("Strict-Transport-Security"), 1u);
+}
+
 }  // namespace
 }  // namespace fathomly::webconfig
