@@ -43,7 +43,7 @@ struct ServerOptions {
   // Empty: plain HTTP. Otherwise asked once per accepted connection for the
   // TLS context to run its handshake with; the handshake must end within
   // request_read_timeout.
-  TlsContextProvider tls_context;
+  TlsContextProvider tls_context{};
 };
 
 struct ShutdownResult {
