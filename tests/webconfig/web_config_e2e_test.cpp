@@ -136,27 +136,60 @@ INSTANTIATE_TEST_SUITE_P(Versions, OldTlsTest,
                                                       200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WebConfigTest, RequireAndVerifyClientCertAcceptsOnlyCertificatesOfItsCa) {
-  auto exporter = Start("  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " +
-                        files_.ca.string() + "\n");
+// What each client_auth_type makes of three clients: one without a
+// certificate, one with a certificate of another CA, one with a certificate
+// of client_ca_file's CA. 200 when served, 0 when the handshake fails.
+struct ClientAuthCase {
+  const char* name;
+  const char* type;
+  long without_certificate;
+  long foreign_certificate;
+  long own_certificate;
+};
+
+void PrintTo(const ClientAuthCase& c, std::ostream* out) { *out << c.name; }
+
+class ClientAuthTest : public WebConfigTest, public ::testing::WithParamInterface<ClientAuthCase> {
+ protected:
+  HttpRequestOptions WithCertificate(const TlsFiles& issuer) const {
+    HttpRequestOptions options = Trusting(files_);
+    options.client_certificate_file = issuer.client_certificate.string();
+    options.client_key_file = issuer.client_key.string();
+    return options;
+  }
+};
+
+TEST_P(ClientAuthTest, ServesTheClientsThePolicyAccepts) {
+  const ClientAuthCase& c = GetParam();
+  std::string lines = std::string("  client_auth_type: ") + c.type + "\n";
+  // The format refuses a CA file without a policy that asks for certificates.
+  if (std::string(c.type) != "NoClientCert") {
+    lines += "  client_ca_file: " + files_.ca.string() + "\n";
+  }
+  auto exporter = Start(lines);
   ASSERT_TRUE(exporter->process().WaitForStdout("Listening and serving", std::chrono::seconds(10)))
       << exporter->process().Stderr();
-
-  HttpRequestOptions with_own = Trusting(files_);
-  with_own.client_certificate_file = files_.client_certificate.string();
-  with_own.client_key_file = files_.client_key.string();
-  ASSERT_TRUE(WaitUntilServing(exporter->Url("/healthz"), std::chrono::seconds(10), with_own));
-  EXPECT_EQ(HttpGet(exporter->Url("/healthz"), with_own).status, 200);
+  ASSERT_TRUE(WaitUntilServing(exporter->Url("/healthz"), std::chrono::seconds(10),
+                               WithCertificate(files_)))
+      << exporter->process().Stderr();
 
   const HttpResponse without = HttpGet(exporter->Url("/healthz"), Trusting(files_));
-  EXPECT_EQ(without.status, 0) << without.body;
-
-  HttpRequestOptions with_foreign = Trusting(files_);
-  with_foreign.client_certificate_file = other_.client_certificate.string();
-  with_foreign.client_key_file = other_.client_key.string();
-  const HttpResponse foreign = HttpGet(exporter->Url("/healthz"), with_foreign);
-  EXPECT_EQ(foreign.status, 0) << foreign.body;
+  EXPECT_EQ(without.status, c.without_certificate) << without.error;
+  const HttpResponse foreign = HttpGet(exporter->Url("/healthz"), WithCertificate(other_));
+  EXPECT_EQ(foreign.status, c.foreign_certificate) << foreign.error;
+  const HttpResponse own = HttpGet(exporter->Url("/healthz"), WithCertificate(files_));
+  EXPECT_EQ(own.status, c.own_certificate) << own.error;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, ClientAuthTest,
+    ::testing::Values(
+        ClientAuthCase{"NoClientCert", "NoClientCert", 200, 200, 200},
+        ClientAuthCase{"RequestClientCert", "RequestClientCert", 200, 200, 200},
+        ClientAuthCase{"RequireAnyClientCert", "RequireAnyClientCert", 0, 200, 200},
+        ClientAuthCase{"VerifyClientCertIfGiven", "VerifyClientCertIfGiven", 200, 0, 200},
+        ClientAuthCase{"RequireAndVerifyClientCert", "RequireAndVerifyClientCert", 0, 0, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebConfigTest, ARenewedCertificateIsServedWithoutARestartAndABrokenOneIsNot) {
   auto exporter = Start("");
