@@ -17,6 +17,12 @@ bench_endless_heads=$BENCH_BUILD/bench/fathomly-endless-heads
 
 bench_work=$(mktemp -d)
 bench_pids=()
+# What bench_start_exporter adds to the exporter's command line, the scheme
+# it serves, and what curl needs to ask it (a CA, credentials): for a run
+# with --web.config.file.
+bench_exporter_args=()
+bench_exporter_scheme=http
+bench_curl_args=()
 
 bench_cleanup() {
   local pid
@@ -101,7 +107,7 @@ bench_mock_stats() { curl -fsS -m 5 "http://127.0.0.1:$mock_http_port/_mock/stat
 bench_wait_until_serving() {
   local url=$1 seconds=${2:-20} pid=${3:-}
   for _ in $(seq $((seconds * 50))); do
-    curl -fs -m 1 -o /dev/null "$url" && return 0
+    curl -fs -m 1 -o /dev/null ${bench_curl_args[@]+"${bench_curl_args[@]}"} "$url" && return 0
     # The process that should answer has ended: no use waiting.
     [[ -z $pid ]] || kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.02
@@ -127,7 +133,7 @@ bench_start_exporter() {
 bench_try_start_exporter() {
   local nofile=${1:-}
   exporter_port=$(bench_free_port)
-  exporter_url="http://127.0.0.1:$exporter_port"
+  exporter_url="$bench_exporter_scheme://127.0.0.1:$exporter_port"
   cat >"$bench_work/fathomly.yaml" <<YAML
 address: 127.0.0.1
 port: $exporter_port
@@ -143,7 +149,8 @@ YAML
     export NEXTDNS_CONFIG_PATH="$bench_work/fathomly.yaml"
     export NEXTDNS_API_BASE_URL="https://127.0.0.1:$mock_https_port"
     export CURL_CA_BUNDLE="$bench_work/ca.pem"
-    exec "$bench_exporter_bin" -c "$bench_work/fathomly.yaml"
+    exec "$bench_exporter_bin" -c "$bench_work/fathomly.yaml" \
+      ${bench_exporter_args[@]+"${bench_exporter_args[@]}"}
   ) >"$bench_work/exporter.out" 2>"$bench_work/exporter.err" &
   exporter_pid=$!
   bench_pids+=("$exporter_pid")

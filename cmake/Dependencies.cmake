@@ -43,6 +43,14 @@ else()
 endif()
 find_package(ZLIB REQUIRED)
 
+# bcrypt for the web configuration's password hashes: crypt_r of the
+# system's libxcrypt (libcrypt-dev), which has no CMake package.
+find_path(CRYPT_INCLUDE_DIR crypt.h REQUIRED)
+find_library(CRYPT_LIBRARY crypt REQUIRED)
+add_library(crypt INTERFACE)
+target_include_directories(crypt SYSTEM INTERFACE ${CRYPT_INCLUDE_DIR})
+target_link_libraries(crypt INTERFACE ${CRYPT_LIBRARY})
+
 # kainjow mustache is a single header without a CMake package.
 find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
 add_library(mustache INTERFACE)

@@ -11,13 +11,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/deploy/fathomly.yaml DESTINATION /etc/corvan
         PERMISSIONS OWNER_READ OWNER_WRITE)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/fathomly RENAME copyright)
 # Examples to copy from, as Debian keeps them: the configuration (also the
-# conffile above), Prometheus' scrape configuration, the alert rules and
-# the Grafana dashboard.
+# conffile above), Prometheus' scrape configuration, the alert rules, the
+# Grafana dashboard and the web configuration (HTTPS and basic
+# authentication).
 install(FILES
           ${PROJECT_SOURCE_DIR}/deploy/fathomly.yaml
           ${PROJECT_SOURCE_DIR}/deploy/prometheus.yml
           ${PROJECT_SOURCE_DIR}/deploy/alerts.yml
           ${PROJECT_SOURCE_DIR}/deploy/grafana-dashboard.json
+          ${PROJECT_SOURCE_DIR}/deploy/web-config.yml
         DESTINATION share/doc/fathomly/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
         DESTINATION share/lintian/overrides RENAME fathomly)

@@ -2,8 +2,8 @@
 # Runs every benchmark of fathomly and writes a small Markdown table:
 # encoding and JSON decoding (Google Benchmark), scrape time against the
 # floor, CPU per scrape, resident memory idle and after N scrapes, start-up
-# time to the first "/healthz" answer, throughput under wrk, and the
-# connection checks. All traffic stays on 127.0.0.1; every script stops what
+# time to the first "/healthz" answer, throughput under wrk, the cost of TLS
+# and basic authentication on the exporter's port, and the connection checks. All traffic stays on 127.0.0.1; every script stops what
 # it starts.
 #
 #   scripts/bench.sh [--out FILE] [--scrapes N] [--duration S] [--no-build]
@@ -73,6 +73,8 @@ echo "== start-up" >&2
 bench/startup.sh --runs 20 "${baseline_args[@]}" >&2 || status=1
 echo "== load" >&2
 bench/load.sh --duration "$duration" >&2 || status=1
+echo "== TLS and basic authentication" >&2
+bench/tls.sh --duration "$duration" >&2 || status=1
 echo "== connections" >&2
 bench/connections.sh >&2 || status=1
 echo "== memory after bursts" >&2
@@ -102,6 +104,9 @@ r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
   echo "| Throughput /metrics, wrk 64 connections ${duration} s, API without delay | $(r wrk_metrics_rps) req/s, p50 $(r wrk_metrics_p50), p99 $(r wrk_metrics_p99) | no errors |"
   echo "| Resident memory under wrk: idle / after the first /metrics run / after a second | $(r wrk_rss_start_kb) / $(r wrk_rss_first_kb) / $(r wrk_rss_end_kb) kB | flat at the end |"
   echo "| 50 scrapes at once, 200 ms per API answer: wall time / /healthz p99 meanwhile | $(r inflight_wall_s) s / $(r inflight_healthz_p99_ms) ms | all succeed / < 10 ms |"
+  echo "| /healthz, wrk 64 kept-alive connections ${duration} s: plain HTTP / TLS + basic auth | $(r tls_plain_healthz_keepalive_rps) / $(r tls_secured_healthz_keepalive_rps) req/s, p99 $(r tls_plain_healthz_keepalive_p99) / $(r tls_secured_healthz_keepalive_p99) | no errors |"
+  echo "| /healthz, wrk 64 connections ${duration} s, a new connection per request: plain HTTP / TLS + basic auth | $(r tls_plain_healthz_close_rps) / $(r tls_secured_healthz_close_rps) req/s | no errors |"
+  echo "| CPU per scrape over one kept-alive connection: plain HTTP / TLS + basic auth | $(r tls_plain_scrape_cpu_ms) / $(r tls_secured_scrape_cpu_ms) ms | |"
   echo "| 10,000 idle connections: resident memory / /healthz p99 | $(r idle_rss_kb) kB / $(r idle_healthz_p99_ms) ms | all held, served |"
   echo "| 50 clients sending one byte per 100 ms: /healthz p99 meanwhile | $(r slow_clients_healthz_p99_ms) ms | < 10 ms |"
   echo "| Flood of 1,000 connections at ulimit -n 256: serving again after | $(r flood_recovery_ms) ms | keeps running, recovers |"

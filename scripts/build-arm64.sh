@@ -20,7 +20,7 @@ host_packages=(g++-aarch64-linux-gnu qemu-user cmake pkg-config protobuf-compile
   nlohmann-json3-dev googletest)
 # arm64 libraries; these -dev packages are Multi-Arch: same and install
 # beside their amd64 twins.
-arm64_packages=(libboost-dev libcurl4-openssl-dev libssl-dev libfmt-dev
+arm64_packages=(libboost-dev libcurl4-openssl-dev libssl-dev libcrypt-dev libfmt-dev
   libkainjow-mustache-dev libprotobuf-dev zlib1g-dev libgtest-dev libgmock-dev
   libcivetweb-dev)
 # -dev packages that cannot be installed for arm64 beside their amd64 twin:

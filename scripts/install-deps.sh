@@ -8,6 +8,7 @@ build_packages=(
   build-essential cmake pkg-config git
   libboost-dev
   libssl-dev
+  libcrypt-dev
   libyaml-cpp-dev
   nlohmann-json3-dev
   prometheus-cpp-dev

@@ -11,6 +11,7 @@ constexpr const char* kConfigFile = "config.file";
 constexpr const char* kUseRateLimit = "use_ratelimit";
 constexpr const char* kRateLimitInterval = "rate_limit_interval";
 constexpr const char* kRateLimitSize = "rate_limit_size";
+constexpr const char* kWebConfigFile = "web.config.file";
 
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -58,6 +59,13 @@ flags::Parser NewFlagParser(const std::string& program_path,
                   .default_text = "false",
                   .help = "use rate limit",
                   .hidden = false});
+  parser.AddFlag({.name = kWebConfigFile,
+                  .short_name = '\0',
+                  .kind = flags::FlagKind::Text,
+                  .default_text = "",
+                  .help = "Path to a web configuration file that enables TLS and/or basic "
+                          "authentication.",
+                  .hidden = false});
   parser.AddVersionFlag(VersionLine());
   parser.SetManual(ExporterManual());
   return parser;
@@ -78,7 +86,8 @@ CommandLine ToCommandLine(const flags::Values& values) {
                      .config_file_given = values.Given(kConfigFile),
                      .use_ratelimit = values.Bool(kUseRateLimit),
                      .rate_limit_interval = values.Duration(kRateLimitInterval),
-                     .rate_limit_size = values.Integer(kRateLimitSize)};
+                     .rate_limit_size = values.Integer(kRateLimitSize),
+                     .web_config_file = values.Text(kWebConfigFile)};
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const Environment& environment) {

@@ -1,6 +1,7 @@
 #pragma once
 // The flags of the program, defined in one place: config.file (-c), the
-// three rate-limit flags and version, with their defaults and help texts.
+// three rate-limit flags, web.config.file and version, with their defaults
+// and help texts.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@ struct CommandLine {
   bool use_ratelimit = false;
   std::chrono::nanoseconds rate_limit_interval{std::chrono::seconds{1}};
   std::int64_t rate_limit_size = 100;
+  std::string web_config_file{};  // "web.config.file"; empty: plain HTTP, no authentication
 };
 
 // What --version prints, e.g.

@@ -26,6 +26,13 @@ std::vector<std::string> Description() {
       "With --use_ratelimit, every request passes one token bucket shared by all clients and "
       "paths (--rate_limit_size tokens, refilled by one per --rate_limit_interval); a request "
       "that finds none is answered with 429 rate limit exceeded.",
+      "With --web.config.file, the exporter's port follows a web configuration file in "
+      "Prometheus's web-config format: tls_server_config makes it speak TLS only (certificate "
+      "and key are read again when their files change, so a renewal needs no restart; client "
+      "certificates, TLS versions, cipher suites and curves as in Prometheus), "
+      "http_server_config.headers adds security headers to every answer, and basic_auth_users "
+      "(user names and bcrypt hashes) makes every path ask for a user and password (401 "
+      "otherwise). A file that cannot be read or used stops start-up with status 1.",
       "An argument @FILE stands for the lines of FILE, one argument per line; empty lines and "
       "lines that begin with # are skipped.",
   };
@@ -86,7 +93,8 @@ flags::ManualSection Files() {
                "shutdown line; the other lines go to standard error. It is never rotated."},
               {"/usr/share/doc/fathomly/examples/",
                "In the Debian package: the example configuration, a Prometheus scrape "
-               "configuration, alert rules and a Grafana dashboard."},
+               "configuration, alert rules, a Grafana dashboard and an example web "
+               "configuration (web-config.yml)."},
           },
   };
 }

@@ -124,10 +124,28 @@ void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   EnableKeepAliveProbes(socket);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(std::move(socket), state_);
-  state_->connections.Add(session);
-  session->Start();
+  std::shared_ptr<Session> session;
+  try {
+    session = NewSession(std::move(socket));
+  } catch (const std::exception&) {
+    // OpenSSL could not set the connection up (out of memory): this client
+    // goes unserved, the next ones are still accepted.
+  }
+  if (session) {
+    state_->connections.Add(session);
+    session->Start();
+  }
   Accept();
+}
+
+std::shared_ptr<Session> Listener::NewSession(tcp::socket socket) {
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  if (state_->tls_context) {
+    tls = state_->tls_context();
+    // No usable certificate: nothing to serve this client with.
+    if (tls == nullptr) return nullptr;
+  }
+  return std::make_shared<Session>(std::move(socket), state_, std::move(tls));
 }
 
 void Listener::RetryLater() {

@@ -16,6 +16,8 @@
 
 namespace fathomly::http {
 
+class Session;
+
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   using FailureCallback = std::function<void(fathomly::Error)>;
@@ -35,6 +37,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void Accept();
   void OnAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  // The session of an accepted connection, over TLS when the server has a
+  // context provider; null when there is no context to serve it with.
+  std::shared_ptr<Session> NewSession(boost::asio::ip::tcp::socket socket);
   void RetryLater();
   void StopNow();
 

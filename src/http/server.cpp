@@ -31,7 +31,8 @@ void RunIo(const std::shared_ptr<ServerState>& state) {
 Server::Server(std::string address, Handler handler, ServerOptions options)
     : address_(std::move(address)),
       io_thread_count_(std::max(options.io_threads, 1u)),
-      state_(std::make_shared<ServerState>(std::move(handler), options.request_read_timeout)) {}
+      state_(std::make_shared<ServerState>(std::move(handler), options.request_read_timeout,
+                                           std::move(options.tls_context))) {}
 
 Server::~Server() {
   (void)Shutdown(std::chrono::nanoseconds(0));

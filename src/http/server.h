@@ -3,7 +3,8 @@
 // request to one root handler. A few I/O threads do all the reading and
 // writing; idle connections cost no thread. A request must arrive in full
 // within a time limit (see ServerOptions); no write or idle time-outs are set,
-// and the number of connections is not limited.
+// and the number of connections is not limited. With a TLS context provider
+// the port speaks TLS only; otherwise plain HTTP.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "http/handler.h"
+#include "http/tls_provider.h"
 #include "utils/result.h"
 
 namespace fathomly::http {
@@ -38,6 +40,10 @@ struct ServerOptions {
   // memory forever. No scraper comes near a minute. A kept-alive connection
   // waiting for its next request holds no buffer and has no limit.
   std::chrono::nanoseconds request_read_timeout = std::chrono::seconds(60);
+  // Empty: plain HTTP. Otherwise asked once per accepted connection for the
+  // TLS context to run its handshake with; the handshake must end within
+  // request_read_timeout.
+  TlsContextProvider tls_context{};
 };
 
 struct ShutdownResult {

@@ -13,13 +13,17 @@
 #include "http/connection_registry.h"
 #include "http/handler.h"
 #include "http/memory_trimmer.h"
+#include "http/tls_provider.h"
 
 namespace fathomly::http {
 
 class ServerState {
  public:
-  ServerState(Handler root, std::chrono::nanoseconds read_timeout)
-      : handler(std::move(root)), request_read_timeout(read_timeout) {}
+  ServerState(Handler root, std::chrono::nanoseconds read_timeout,
+              TlsContextProvider tls_provider = {})
+      : handler(std::move(root)),
+        request_read_timeout(read_timeout),
+        tls_context(std::move(tls_provider)) {}
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
@@ -28,6 +32,8 @@ class ServerState {
   const Handler handler;
   // How long a request may take to arrive, from its first byte to its last.
   const std::chrono::nanoseconds request_read_timeout;
+  // Empty for plain HTTP.
+  const TlsContextProvider tls_context;
   // Set once Shutdown begins: nothing new is accepted and answers close their
   // connection.
   std::atomic<bool> shutting_down{false};

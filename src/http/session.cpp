@@ -62,8 +62,13 @@ bool IsParseError(const boost::beast::error_code& ec) {
 
 }  // namespace
 
-Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-    : state_(std::move(state)), socket_(std::move(socket)), read_deadline_(socket_.get_executor()) {
+Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state,
+                 std::shared_ptr<boost::asio::ssl::context> tls)
+    : state_(std::move(state)),
+      socket_(std::move(socket)),
+      tls_context_(std::move(tls)),
+      read_deadline_(socket_.get_executor()) {
+  if (tls_context_) tls_.emplace(socket_, *tls_context_);
   ErrorCode ec;
   const tcp::endpoint peer = socket_.remote_endpoint(ec);
   if (!ec) remote_address_ = FormatEndpoint(peer);
@@ -75,8 +80,32 @@ Session::~Session() {
 }
 
 void Session::Start() {
-  boost::asio::dispatch(socket_.get_executor(),
-                        [self = shared_from_this()] { self->WaitForRequest(); });
+  boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->tls_) {
+      self->Handshake();
+    } else {
+      self->WaitForRequest();
+    }
+  });
+}
+
+void Session::Handshake() {
+  // No request is in flight yet: a shutdown closes the connection at once.
+  idle_ = true;
+  // A client that connects and never speaks must not hold the connection.
+  StartReadDeadline();
+  tls_->async_handshake(boost::asio::ssl::stream_base::server,
+                        [self = shared_from_this()](ErrorCode ec) { self->OnHandshake(ec); });
+}
+
+void Session::OnHandshake(ErrorCode ec) {
+  idle_ = false;
+  StopReadDeadline();
+  if (ec || closed_) {
+    CloseNow();
+    return;
+  }
+  WaitForRequest();
 }
 
 void Session::CloseIfIdle() {
@@ -102,8 +131,33 @@ void Session::WaitForRequest() {
   // An idle connection holds no buffer and no parser, only a wait.
   idle_ = true;
   buffer_.shrink_to_fit();
+  if (tls_) {
+    WaitForTlsRequest();
+    return;
+  }
   socket_.async_wait(tcp::socket::wait_read,
                      [self = shared_from_this()](ErrorCode ec) { self->OnReadable(ec); });
+}
+
+// The TLS stream may already hold the next request's bytes, read from the
+// socket along with the last one, so a wait on the socket could wait for
+// ever: the wait is a read of the request's first bytes instead.
+void Session::WaitForTlsRequest() {
+  constexpr std::size_t kFirstRead = 1024;
+  tls_->async_read_some(buffer_.prepare(kFirstRead),
+                        [self = shared_from_this()](ErrorCode ec, std::size_t received) {
+                          self->OnTlsReadable(ec, received);
+                        });
+}
+
+void Session::OnTlsReadable(ErrorCode ec, std::size_t received) {
+  idle_ = false;
+  if (ec || closed_) {
+    CloseNow();
+    return;
+  }
+  buffer_.commit(received);
+  ReadHead();
 }
 
 void Session::OnReadable(ErrorCode ec) {
@@ -126,9 +180,11 @@ void Session::OnReadable(ErrorCode ec) {
 void Session::ReadHead() {
   StartReadDeadline();
   parser_.emplace();
-  beast_http::async_read_header(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHead(ec); });
+  OnStream([this](auto& stream) {
+    beast_http::async_read_header(
+        stream, buffer_, *parser_,
+        [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHead(ec); });
+  });
 }
 
 void Session::OnHead(ErrorCode ec) {
@@ -147,20 +203,24 @@ void Session::OnHead(ErrorCode ec) {
 
 void Session::SendContinue() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  boost::asio::async_write(socket_, boost::asio::buffer(kContinue.data(), kContinue.size()),
-                           [self = shared_from_this()](ErrorCode ec, std::size_t) {
-                             if (ec) {
-                               self->CloseNow();
-                             } else {
-                               self->ReadBody();
-                             }
-                           });
+  OnStream([this](auto& stream) {
+    boost::asio::async_write(stream, boost::asio::buffer(kContinue.data(), kContinue.size()),
+                             [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                               if (ec) {
+                                 self->CloseNow();
+                               } else {
+                                 self->ReadBody();
+                               }
+                             });
+  });
 }
 
 void Session::ReadBody() {
-  beast_http::async_read(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
+  OnStream([this](auto& stream) {
+    beast_http::async_read(
+        stream, buffer_, *parser_,
+        [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
+  });
 }
 
 void Session::OnBody(ErrorCode ec) {
@@ -274,10 +334,12 @@ void Session::SendAnswer() {
 }
 
 void Session::Write(bool keep_alive) {
-  beast_http::async_write(socket_, response_,
-                          [self = shared_from_this(), keep_alive](ErrorCode ec, std::size_t) {
-                            self->OnWritten(keep_alive, ec);
-                          });
+  OnStream([this, keep_alive](auto& stream) {
+    beast_http::async_write(stream, response_,
+                            [self = shared_from_this(), keep_alive](ErrorCode ec, std::size_t) {
+                              self->OnWritten(keep_alive, ec);
+                            });
+  });
 }
 
 void Session::OnWritten(bool keep_alive, ErrorCode ec) {
@@ -297,6 +359,8 @@ void Session::Refuse(int status, std::string_view detail) {
   Write(false);
 }
 
+// On a TLS connection too the linger works on the TCP socket: the answer is
+// complete in its records, and what the client still sends is dropped unread.
 void Session::Linger() {
   // The exchange is over; for the server's shutdown the connection is gone.
   state_->connections.Remove(this);

@@ -3,9 +3,17 @@
 // root handler and writes the answers in order. Every step runs on the
 // connection's strand; a handler that defers finishes from its own thread and
 // the answer is written once it is done.
+//
+// With a TLS context the connection begins with the server's handshake, which
+// must end within the request read time-out, and then runs every read and
+// write of HTTP through the TLS stream. The TCP socket below stays the
+// session's: the idle wait of a plain connection, the linger and the close
+// work on it directly.
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -23,7 +31,9 @@ namespace fathomly::http {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state);
+  // tls null: plain HTTP.
+  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
+          std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();
@@ -40,7 +50,20 @@ class Session : public std::enable_shared_from_this<Session> {
   };
   using ErrorCode = boost::beast::error_code;
 
+  // Runs operation(stream) on the TLS stream, or on the socket without TLS.
+  template <typename Operation>
+  void OnStream(Operation&& operation) {
+    if (tls_) {
+      operation(*tls_);
+    } else {
+      operation(socket_);
+    }
+  }
+  void Handshake();
+  void OnHandshake(ErrorCode ec);
   void WaitForRequest();
+  void WaitForTlsRequest();
+  void OnTlsReadable(ErrorCode ec, std::size_t received);
   void OnReadable(ErrorCode ec);
   void ReadHead();
   void OnHead(ErrorCode ec);
@@ -65,6 +88,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // I/O context it owns.
   const std::shared_ptr<ServerState> state_;
   boost::asio::ip::tcp::socket socket_;
+  // After the socket, which it reads and writes through, so that it goes
+  // first. Held with the stream: the context outlives the connection even
+  // when a renewed certificate has replaced it for new ones.
+  std::shared_ptr<boost::asio::ssl::context> tls_context_;
+  std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   std::string remote_address_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
@@ -78,7 +106,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool client_keeps_alive_ = false;
   WireResponse response_;
 
-  bool idle_ = false;    // waiting for the first byte of a request
+  bool idle_ = false;    // waiting for the first byte of a request, or in the handshake
   bool closed_ = false;  // the socket is closed
   std::optional<boost::asio::steady_timer> linger_timer_;
   std::unique_ptr<std::array<char, 4096>> discard_;

@@ -13,13 +13,17 @@
 #include "prom/handler_errors.h"
 #include "prom/metrics_handler.h"
 #include "ratelimit/ratelimit.h"
+#include "server/basic_auth_middleware.h"
 #include "server/favicon.h"
 #include "server/healthz.h"
 #include "server/landing_page.h"
 #include "server/probe.h"
 #include "server/ratelimit_middleware.h"
+#include "server/response_headers_middleware.h"
 #include "utils/duration.h"
 #include "utils/signals.h"
+#include "webconfig/basic_auth.h"
+#include "webconfig/tls_context_source.h"
 
 namespace fathomly::server {
 namespace {
@@ -39,6 +43,11 @@ std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors() {
   // process fares, and how often serving failed.
   return {metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>(),
           std::make_shared<prom::HandlerErrors>()};
+}
+
+// What every fault found in the web configuration file begins with.
+std::string InWebConfig(const config::Config& config) {
+  return "web configuration file \"" + config.command_line.web_config_file + "\": ";
 }
 
 }  // namespace
@@ -104,6 +113,29 @@ void Server::UseRateLimitWhenAsked() {
   Use(Ratelimit(limiter.value()));
 }
 
+Result<webconfig::WebConfig> Server::ReadWebConfigWhenAsked() const {
+  const std::string& path = config_.command_line.web_config_file;
+  if (path.empty()) return webconfig::WebConfig{};
+  return webconfig::LoadWebConfig(path);
+}
+
+Status Server::UseTlsWhenAsked(const webconfig::WebConfig& web,
+                               http::ServerOptions& options) const {
+  if (!web.tls) return {};
+  auto source = webconfig::TlsContextSource::New(*web.tls);
+  if (!source) return Error{InWebConfig(config_) + source.error().message};
+  options.tls_context = [source = source.value()] { return source->Current(); };
+  return {};
+}
+
+Status Server::UseBasicAuthWhenAsked(const webconfig::WebConfig& web) {
+  if (web.users.empty()) return {};
+  auto checker = webconfig::BasicAuthChecker::New(web.users);
+  if (!checker) return Error{InWebConfig(config_) + checker.error().message};
+  Use(BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker>(std::move(checker.value()))));
+  return {};
+}
+
 Status Server::AddRoutes() {
   mux_ = http::Mux();
   // Each scrape builds its own exposition handler over the registry; it
@@ -134,14 +166,26 @@ Status Server::AddRoutes() {
     return added;
   }
 
+  // The web configuration is read before anything is announced: a file
+  // that cannot be used ends start-up before the port opens. Its headers go
+  // first in the chain, so that refusals carry them too; rate limiting comes
+  // before the password check, which is the costly step.
+  const Result<webconfig::WebConfig> web = ReadWebConfigWhenAsked();
+  if (!web) return web.error();
+  http::ServerOptions options;
+  if (Status tls = UseTlsWhenAsked(*web, options); !tls) return tls;
+  if (!web->headers.empty()) Use(ResponseHeaders(web->headers));
   UseRateLimitWhenAsked();
+  if (Status auth = UseBasicAuthWhenAsked(*web); !auth) return auth;
+  const std::string scheme = options.tls_context ? "https" : "http";
 
   const std::string address = http::JoinHostPort(config_.address, config_.port);
-  std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", name_, "http", address).c_str(),
+  std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", name_, scheme, address).c_str(),
              stdout);
   std::fflush(stdout);
   auto http_server = std::make_unique<http::Server>(
-      address, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); });
+      address, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
+      std::move(options));
 
   LandingPageConfig page_config;
   page_config.css = "";

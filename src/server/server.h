@@ -19,6 +19,7 @@
 #include "prom/registry.h"
 #include "server/request.h"
 #include "utils/result.h"
+#include "webconfig/web_config.h"
 
 namespace fathomly::server {
 
@@ -28,8 +29,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Sets up the routes (metrics path, /probe, health check, landing page, favicon)
-  // and the rate-limit middleware when the flags ask for it, and announces
+  // Sets up the routes (metrics path, /probe, health check, landing page,
+  // favicon), the rate-limit middleware and the web configuration (TLS,
+  // response headers, basic authentication) when the flags ask for them, and announces
   // the address it will listen on.
   Status SetUp();
   // Starts the signal task, then serves HTTP until Stop shuts the server
@@ -63,6 +65,13 @@ class Server {
   // a placeholder (which the probe refuses with its reason).
   std::string ProbeExample() const;
   void UseRateLimitWhenAsked();
+  // The web configuration file the flag names; without the flag, one that
+  // changes nothing.
+  Result<webconfig::WebConfig> ReadWebConfigWhenAsked() const;
+  // TLS on the port (options) when the web configuration asks for it.
+  Status UseTlsWhenAsked(const webconfig::WebConfig& web, http::ServerOptions& options) const;
+  // Basic authentication in the handler chain when users are configured.
+  Status UseBasicAuthWhenAsked(const webconfig::WebConfig& web);
   Status AddRoutes();
   void HealthzHandler(http::ResponseWriter& w, const http::Request& r) const;
 

@@ -94,6 +94,21 @@ TEST(CommandLine, ConfigFileInEveryForm) {
   EXPECT_EQ(ToCommandLine(Parse({"--config.file=a=b"}).values).config_file, "a=b");
 }
 
+TEST(CommandLine, WebConfigFileIsEmptyUnlessGiven) {
+  EXPECT_EQ(ToCommandLine(Parse({}).values).web_config_file, "");
+  const std::vector<std::string> forms[] = {
+      {"--web.config.file", "/etc/web.yml"},
+      {"--web.config.file=/etc/web.yml"},
+  };
+  for (const auto& args : forms) {
+    const flags::Outcome outcome = Parse(args);
+    ASSERT_FALSE(outcome.exit) << Joined(args) << ": " << outcome.standard_error;
+    EXPECT_EQ(ToCommandLine(outcome.values).web_config_file, "/etc/web.yml") << Joined(args);
+  }
+  EXPECT_THAT(Parse({"--web.config.file"}).standard_error,
+              HasSubstr("expected argument for flag '--web.config.file'"));
+}
+
 struct ComplaintCase {
   std::vector<std::string> args;
   std::string message;

@@ -23,9 +23,10 @@ const CompletionCase kCases[] = {
     {"fathomly --use", "--use_ratelimit\n"},
     {"fathomly ",
      "--help\n--config.file\n--rate_limit_interval\n--rate_limit_size\n--use_ratelimit\n"
-     "--version\n"},
+     "--web.config.file\n--version\n"},
     {"fathomly --use_ratelimit --rate_limit_size=5 --",
-     "--help\n--config.file\n--rate_limit_interval\n--version\n"},
+     "--help\n--config.file\n--rate_limit_interval\n--web.config.file\n--version\n"},
+    {"fathomly --we", "--web.config.file\n"},
     {"fathomly --v", "--version\n"},
     {"fathomly --use_ratelimit --u", ""},
     {"fathomly --bogus", ""},
@@ -111,8 +112,11 @@ try() {
     want += "<" + c.line + ">\n" + (c.want.empty() ? "<files>\n" : c.want);
   }
   // After a flag that waits for a path, and after "=": file names.
-  script += "try 'fathomly -c '\ntry 'fathomly --config.file=/e'\n";
-  want += "<fathomly -c >\n<files>\n<fathomly --config.file=/e>\ncompset -P *=\n<files>\n";
+  script +=
+      "try 'fathomly -c '\ntry 'fathomly --config.file=/e'\ntry 'fathomly --web.config.file=/e'\n";
+  want +=
+      "<fathomly -c >\n<files>\n<fathomly --config.file=/e>\ncompset -P *=\n<files>\n"
+      "<fathomly --web.config.file=/e>\ncompset -P *=\n<files>\n";
   EXPECT_EQ(RunShell("zsh", {"-f"}, script), want);
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # promtool's own checks of the shipped Prometheus files: the scrape
-# configuration (which loads the alert rules), the rules themselves, and the
+# configuration (which loads the alert rules), the rules themselves, the
 # rules' unit tests in alerts_test.yml, which must show every alert both
-# firing and silent. promtool comes with Debian's prometheus package, yq
+# firing and silent, and the example web configuration. promtool comes with Debian's prometheus package, yq
 # with yq; scripts/install-deps.sh --with-tests installs both.
 set -euo pipefail
 
@@ -14,6 +14,17 @@ done
 
 promtool check config "$root/deploy/prometheus.yml"
 promtool check rules "$root/deploy/alerts.yml"
+
+# promtool loads the certificate and key the web configuration names, which
+# are the user's own: the check runs on a copy beside a certificate and key
+# made for it, under the names the example uses.
+command -v openssl >/dev/null || { echo "missing tool: openssl (scripts/install-deps.sh --with-tests)" >&2; exit 2; }
+web_dir=$(mktemp -d)
+trap 'rm -rf "$web_dir"' EXIT
+cp "$root/deploy/web-config.yml" "$web_dir/"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+  -subj /CN=localhost -keyout "$web_dir/fathomly.key" -out "$web_dir/fathomly.crt" 2>/dev/null
+(cd "$web_dir" && promtool check web-config web-config.yml)
 cd "$here"
 promtool test rules alerts_test.yml
 

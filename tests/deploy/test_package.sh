@@ -59,6 +59,7 @@ expected="./etc/corvane/fathomly.yaml -rw------- root/root
 ./usr/share/doc/fathomly/examples/fathomly.yaml -rw-r--r-- root/root
 ./usr/share/doc/fathomly/examples/grafana-dashboard.json -rw-r--r-- root/root
 ./usr/share/doc/fathomly/examples/prometheus.yml -rw-r--r-- root/root
+./usr/share/doc/fathomly/examples/web-config.yml -rw-r--r-- root/root
 ./usr/share/lintian/overrides/fathomly -rw-r--r-- root/root
 ./usr/share/man/man1/fathomly.1.gz -rw-r--r-- root/root
 ./usr/share/zsh/vendor-completions/_fathomly -rw-r--r-- root/root"
@@ -111,7 +112,7 @@ done
   fail "the zsh completion does not begin with #compdef fathomly"
 zcat /usr/share/doc/fathomly/changelog.gz | head -n 1 | grep -q '^fathomly (' ||
   fail "changelog.gz does not begin with an entry of fathomly"
-for example in fathomly.yaml prometheus.yml alerts.yml grafana-dashboard.json; do
+for example in fathomly.yaml prometheus.yml alerts.yml grafana-dashboard.json web-config.yml; do
   cmp -s "/usr/share/doc/fathomly/examples/$example" "$root/deploy/$example" ||
     fail "/usr/share/doc/fathomly/examples/$example differs from deploy/$example"
 done

@@ -19,6 +19,8 @@
 #include "recording_proxy.h"
 #include "support/exporter.h"
 #include "support/mock_api.h"
+#include "support/tls_files.h"
+#include "webconfig/password_hash.h"
 
 namespace fathomly::testing {
 namespace {
@@ -26,12 +28,15 @@ namespace {
 using ::testing::HasSubstr;
 
 // The configuration of a Prometheus that scrapes one target every second.
-std::string ScrapeOneTarget(int target_port) {
+// job_settings: more lines of the scrape job, each indented by four spaces
+// (scheme, tls_config, basic_auth, ...).
+std::string ScrapeOneTarget(int target_port, const std::string& job_settings = "") {
   return "global:\n"
          "  scrape_interval: 1s\n"
          "  scrape_timeout: 1s\n"
          "scrape_configs:\n"
-         "  - job_name: fathomly\n"
+         "  - job_name: fathomly\n" +
+         job_settings +
          "    static_configs:\n"
          "      - targets: ['127.0.0.1:" +
          std::to_string(target_port) + "']\n";
@@ -306,6 +311,58 @@ TEST(PrometheusProbeJob, ScrapesTwoProfilesThroughTheDeployedRelabelling) {
       }
     }
   }
+}
+
+// Prometheus scrapes the exporter over HTTPS with basic authentication, as
+// the example scrape job in deploy/prometheus.yml sets it up: the CA file of
+// the exporter's certificate and a password file.
+TEST(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
+  const std::optional<std::filesystem::path> program = FindProgram("prometheus");
+  if (!program) {
+    GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
+                    "installs it); the exporter was not scraped over HTTPS by a real Prometheus";
+  }
+  const TempDir dir;
+  const TlsFiles tls = WriteTlsFiles(dir.path(), "exporter");
+  const std::string password = "scrape every 15 s";
+  const Result<std::string> hash = webconfig::HashPassword(password, 10);
+  ASSERT_TRUE(hash) << hash.error().message;
+  const auto web_config = dir.Write(
+      "web-config.yml", "tls_server_config:\n  cert_file: " + tls.server_certificate.string() +
+                            "\n  key_file: " + tls.server_key.string() +
+                            "\nbasic_auth_users:\n  prometheus: '" + *hash + "'\n");
+  const auto password_file = dir.Write("password", password + "\n");
+
+  MockApi mock;
+  ASSERT_TRUE(mock.ready());
+  ExporterOptions options;
+  options.env = mock.ExporterEnv();
+  options.args = {"--web.config.file=" + web_config.string()};
+  options.ca_file = tls.ca.string();
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+
+  PrometheusServer prometheus(*program,
+                              ScrapeOneTarget(exporter.port(),
+                                              "    scheme: https\n"
+                                              "    tls_config:\n"
+                                              "      ca_file: " +
+                                                  tls.ca.string() +
+                                                  "\n"
+                                                  "    basic_auth:\n"
+                                                  "      username: prometheus\n"
+                                                  "      password_file: " +
+                                                  password_file.string() + "\n"),
+                              {});
+  ASSERT_TRUE(prometheus.WaitUntilListening()) << prometheus.process().Stderr();
+  std::string answer;
+  EXPECT_TRUE(prometheus.WaitForQuery("up", "\"1\"]", &answer))
+      << answer << prometheus.process().Stderr();
+  EXPECT_TRUE(prometheus.WaitForQuery("nextdns_up", "\"1\"]", &answer)) << answer;
+  const std::string targets = HttpGet(prometheus.Url("/api/v1/targets")).body;
+  EXPECT_THAT(targets, HasSubstr("\"scrapeUrl\":\"https://127.0.0.1:"));
+  EXPECT_THAT(targets, HasSubstr("\"health\":\"up\""));
+  EXPECT_THAT(targets, HasSubstr("\"lastError\":\"\""));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ Exporter::Exporter(const ExporterOptions& options)
 }
 
 std::string Exporter::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  const char* scheme = options_.ca_file.empty() ? "http" : "https";
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 bool Exporter::WaitUntilServing() {
@@ -55,9 +56,12 @@ bool Exporter::WaitUntilListeningAndHealthy() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline && process_->running()) {
     if (process_->ListensOn(port_)) {
+      HttpRequestOptions request;
+      request.ca_file = options_.ca_file;
       return testing::WaitUntilServing(Url("/healthz"),
                                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           deadline - std::chrono::steady_clock::now()));
+                                           deadline - std::chrono::steady_clock::now()),
+                                       request);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

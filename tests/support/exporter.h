@@ -22,6 +22,10 @@ struct ExporterOptions {
   std::map<std::string, std::string> env;  // extra environment
   bool write_address_and_port = true;
   int port = 0;  // 0: a free port
+  // Set when the exporter serves TLS: its URLs are https:// and the health
+  // check at start-up trusts this CA (a refusal for lack of credentials
+  // still counts as an answer).
+  std::string ca_file;
 };
 
 class Exporter {

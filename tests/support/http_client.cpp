@@ -54,6 +54,22 @@ HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options) 
   }
   if (options.http10) curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, header_list);
+  if (!options.ca_file.empty())
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!options.client_certificate_file.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_SSLCERT, options.client_certificate_file.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_SSLKEY, options.client_key_file.c_str());
+  }
+  if (options.old_tls_only) {
+    curl_easy_setopt(curl.get(), CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_1));
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
+  }
+  if (!options.basic_auth.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl.get(), CURLOPT_USERPWD, options.basic_auth.c_str());
+  }
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response.body);
@@ -69,9 +85,13 @@ HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options) 
 }
 
 bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout) {
+  return WaitUntilServing(url, timeout, HttpRequestOptions{});
+}
+
+bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout,
+                      HttpRequestOptions options) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    HttpRequestOptions options;
     options.timeout = std::chrono::milliseconds(1000);
     if (HttpGet(url, options).status != 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -23,11 +23,24 @@ struct HttpRequestOptions {
   std::chrono::milliseconds timeout{10000};
   bool http10 = false;
   std::string body;  // sent when not empty
+  // For https:// URLs: the only CA trusted (the server is always verified),
+  // and the client certificate and key to present, if any.
+  std::string ca_file;
+  std::string client_certificate_file;
+  std::string client_key_file;
+  // Offer TLS 1.0 and 1.1 only (at OpenSSL's security level 0, which they
+  // need), to see whether a server takes them.
+  bool old_tls_only = false;
+  // "user:password", sent as basic authentication when not empty.
+  std::string basic_auth;
 };
 
 HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options = {});
 
 // Polls the URL until it answers at all, or the time is up.
 bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout);
+// The same with the request's options (for an https:// URL: its CA).
+bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout,
+                      HttpRequestOptions options);
 
 }  // namespace fathomly::testing

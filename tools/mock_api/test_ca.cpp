@@ -21,12 +21,6 @@ void Check(bool ok, const char* what) {
   throw std::runtime_error(std::string(what) + ": " + detail);
 }
 
-Key NewKey() {
-  Key key(EVP_EC_gen("P-256"));
-  Check(key != nullptr, "generating a key");
-  return key;
-}
-
 void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509V3_CTX context;
   X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
@@ -72,6 +66,31 @@ void Sign(X509* certificate, EVP_PKEY* issuer_key) {
 
 }  // namespace
 
+Key NewKey() {
+  Key key(EVP_EC_gen("P-256"));
+  Check(key != nullptr, "generating a key");
+  return key;
+}
+
+Certificate IssueCertificate(const TestCA& ca, EVP_PKEY* key, const char* common_name,
+                             Usage usage) {
+  X509* authority = ca.ca_certificate.get();
+  Certificate issued = NewCertificate(key, common_name, authority);
+  X509* cert = issued.get();
+  AddExtension(cert, authority, NID_basic_constraints, "critical,CA:FALSE");
+  AddExtension(cert, authority, NID_key_usage, "critical,digitalSignature");
+  if (usage == Usage::kServer) {
+    AddExtension(cert, authority, NID_ext_key_usage, "serverAuth");
+    AddExtension(cert, authority, NID_subject_alt_name,
+                 "IP:127.0.0.1,IP:0:0:0:0:0:0:0:1,DNS:localhost");
+  } else {
+    AddExtension(cert, authority, NID_ext_key_usage, "clientAuth");
+  }
+  AddExtension(cert, authority, NID_authority_key_identifier, "keyid");
+  Sign(cert, ca.ca_key.get());
+  return issued;
+}
+
 TestCA MakeTestCA() {
   TestCA ca;
   ca.ca_key = NewKey();
@@ -83,21 +102,23 @@ TestCA MakeTestCA() {
   Sign(authority, ca.ca_key.get());
 
   ca.server_key = NewKey();
-  ca.server_certificate = NewCertificate(ca.server_key.get(), "127.0.0.1", authority);
-  X509* server = ca.server_certificate.get();
-  AddExtension(server, authority, NID_basic_constraints, "critical,CA:FALSE");
-  AddExtension(server, authority, NID_key_usage, "critical,digitalSignature");
-  AddExtension(server, authority, NID_ext_key_usage, "serverAuth");
-  AddExtension(server, authority, NID_subject_alt_name,
-               "IP:127.0.0.1,IP:0:0:0:0:0:0:0:1,DNS:localhost");
-  AddExtension(server, authority, NID_authority_key_identifier, "keyid");
-  Sign(server, ca.ca_key.get());
+  ca.server_certificate = IssueCertificate(ca, ca.server_key.get(), "127.0.0.1", Usage::kServer);
   return ca;
 }
 
 std::string ToPEM(X509* certificate) {
   const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
   Check(bio != nullptr && PEM_write_bio_X509(bio.get(), certificate) == 1, "writing PEM");
+  BUF_MEM* memory = nullptr;
+  BIO_get_mem_ptr(bio.get(), &memory);
+  return std::string(memory->data, memory->length);
+}
+
+std::string KeyToPEM(EVP_PKEY* key) {
+  const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  Check(bio != nullptr &&
+            PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "writing a key as PEM");
   BUF_MEM* memory = nullptr;
   BIO_get_mem_ptr(bio.get(), &memory);
   return std::string(memory->data, memory->length);

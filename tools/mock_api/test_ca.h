@@ -30,7 +30,22 @@ struct TestCA {
 // Throws std::runtime_error when OpenSSL fails.
 TestCA MakeTestCA();
 
+// A new P-256 key.
+Key NewKey();
+
+// What a certificate issued by the test CA is for.
+enum class Usage {
+  kServer,  // TLS servers at 127.0.0.1, ::1 and localhost
+  kClient,  // TLS clients
+};
+
+// A certificate for key named common_name, signed by the CA.
+Certificate IssueCertificate(const TestCA& ca, EVP_PKEY* key, const char* common_name, Usage usage);
+
 // The certificate in PEM form.
 std::string ToPEM(X509* certificate);
+
+// The private key in unencrypted PEM form (PKCS #8).
+std::string KeyToPEM(EVP_PKEY* key);
 
 }  // namespace fathomly::mock

@@ -1,0 +1,81 @@
+#include "webconfig/tls_context_source.h"
+
+#include "logger/logger.h"
+#include "webconfig/tls_context.h"
+
+namespace fathomly::webconfig {
+namespace {
+
+constexpr auto kLookInterval = std::chrono::seconds(1);
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+TlsContextSource::FileIdentity LookAt(const std::string& path) {
+  TlsContextSource::FileIdentity identity;
+  if (path.empty()) return identity;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return identity;
+  identity.exists = true;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = info.st_size;
+  identity.modified = info.st_mtim;
+  identity.changed = info.st_ctim;
+  return identity;
+}
+
+}  // namespace
+
+bool TlsContextSource::FileIdentity::operator==(const FileIdentity& other) const {
+  return exists == other.exists && device == other.device && inode == other.inode &&
+         size == other.size && SameTime(modified, other.modified) &&
+         SameTime(changed, other.changed);
+}
+
+Result<std::shared_ptr<TlsContextSource>> TlsContextSource::New(TlsServerConfig config) {
+  // Looked at before reading, so that a change while reading is seen later.
+  std::vector<FileIdentity> files = {LookAt(config.cert_file), LookAt(config.key_file),
+                                     LookAt(config.client_ca_file)};
+  auto context = NewTlsContext(config);
+  if (!context) return context.error();
+  return std::shared_ptr<TlsContextSource>(
+      new TlsContextSource(std::move(config), std::move(context.value()), std::move(files)));
+}
+
+TlsContextSource::TlsContextSource(TlsServerConfig config,
+                                   std::shared_ptr<boost::asio::ssl::context> context,
+                                   std::vector<FileIdentity> files)
+    : config_(std::move(config)),
+      current_(std::move(context)),
+      files_(std::move(files)),
+      last_look_(Clock::now()) {}
+
+std::vector<TlsContextSource::FileIdentity> TlsContextSource::LookAtFiles() const {
+  return {LookAt(config_.cert_file), LookAt(config_.key_file), LookAt(config_.client_ca_file)};
+}
+
+std::shared_ptr<boost::asio::ssl::context> TlsContextSource::Current() {
+  const std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  if (now - last_look_ < kLookInterval) return current_;
+  last_look_ = now;
+  std::vector<FileIdentity> files = LookAtFiles();
+  if (files == files_) return current_;
+  // Remembered whether or not the build succeeds: a broken renewal is
+  // reported once, not at every connection until it is fixed.
+  files_ = std::move(files);
+  auto rebuilt = NewTlsContext(config_);
+  if (!rebuilt) {
+    logger::Standard().Errorf(
+        "TLS certificate files changed but cannot be used, keeping the previous ones: {}",
+        rebuilt.error().message);
+    return current_;
+  }
+  current_ = std::move(rebuilt.value());
+  logger::Standard().Infof("TLS certificate reloaded from {}", config_.cert_file);
+  return current_;
+}
+
+}  // namespace fathomly::webconfig

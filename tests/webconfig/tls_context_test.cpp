@@ -1,0 +1,145 @@
+// The TLS context built from the web configuration: which certificate, key
+// and CA files are refused, and how the context follows renewed files.
+
+#include "webconfig/tls_context.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <ostream>
+#include <thread>
+
+#include "support/process.h"
+#include "support/tls_files.h"
+#include "webconfig/tls_context_source.h"
+
+namespace fathomly::webconfig {
+namespace {
+
+using ::testing::HasSubstr;
+
+class TlsFilesTest : public ::testing::Test {
+ protected:
+  TlsServerConfig Config() const {
+    TlsServerConfig config;
+    config.cert_file = files_.server_certificate.string();
+    config.key_file = files_.server_key.string();
+    config.min_version = TLS1_2_VERSION;
+    return config;
+  }
+
+  testing::TempDir dir_;
+  testing::TlsFiles files_ = testing::WriteTlsFiles(dir_.path(), "first");
+  testing::TlsFiles other_ = testing::WriteTlsFiles(dir_.path(), "other");
+};
+
+TEST_F(TlsFilesTest, UsableFilesMakeAContext) {
+  TlsServerConfig config = Config();
+  config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+  config.client_ca_file = files_.ca.string();
+  config.cipher_suites = {"ECDHE-ECDSA-AES128-GCM-SHA256"};
+  config.curves = {"X25519", "P-256"};
+  const auto context = NewTlsContext(config);
+  ASSERT_TRUE(context) << context.error().message;
+  EXPECT_EQ(SSL_CTX_get_verify_mode((*context)->native_handle()),
+            SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
+  EXPECT_EQ(SSL_CTX_get_min_proto_version((*context)->native_handle()), TLS1_2_VERSION);
+}
+
+struct UnusableFiles {
+  const char* name;
+  void (*change)(TlsServerConfig& config, const testing::TlsFiles& other,
+                 const testing::TempDir& dir);
+  const char* fault;
+};
+
+void PrintTo(const UnusableFiles& files, std::ostream* out) { *out << files.name; }
+
+class UnusableTlsFiles : public TlsFilesTest,
+                         public ::testing::WithParamInterface<UnusableFiles> {};
+
+TEST_P(UnusableTlsFiles, AreRefusedNamingTheFile) {
+  TlsServerConfig config = Config();
+  GetParam().change(config, other_, dir_);
+  const auto context = NewTlsContext(config);
+  ASSERT_FALSE(context);
+  EXPECT_THAT(context.error().message, HasSubstr(GetParam().fault));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableTlsFiles,
+    ::testing::Values(
+        UnusableFiles{
+            "MissingCertificate",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+              config.cert_file = (dir.path() / "absent.pem").string();
+            },
+            "cert_file \""},
+        UnusableFiles{
+            "CertificateNotPem",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+              config.cert_file = dir.Write("garbage.pem", "not a certificate\n").string();
+            },
+            "cert_file \""},
+        UnusableFiles{
+            "MissingKey",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+              config.key_file = (dir.path() / "absent-key.pem").string();
+            },
+            "key_file \""},
+        UnusableFiles{"KeyOfAnotherCertificate",
+                      [](TlsServerConfig& config, const testing::TlsFiles& other,
+                         const testing::TempDir&) { config.key_file = other.server_key.string(); },
+                      "key_file \""},
+        UnusableFiles{
+            "MissingClientCa",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+              config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+              config.client_ca_file = (dir.path() / "absent-ca.pem").string();
+            },
+            "client_ca_file \""},
+        UnusableFiles{"NoCipherSuiteOpenSslHas",
+                      [](TlsServerConfig& config, const testing::TlsFiles&,
+                         const testing::TempDir&) { config.cipher_suites = {"RC4-SHA"}; },
+                      "cipher_suites"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string Read(const std::filesystem::path& path) { return testing::ReadFile(path); }
+
+// True when the PEM file at path holds this certificate.
+bool IsCertificateIn(X509* certificate, const std::filesystem::path& path) {
+  const std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "r"), &BIO_free);
+  if (file == nullptr) return false;
+  const std::unique_ptr<X509, decltype(&X509_free)> stored(
+      PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
+  return stored != nullptr && X509_cmp(stored.get(), certificate) == 0;
+}
+
+TEST_F(TlsFilesTest, FollowsRenewedFilesAndKeepsTheLastGoodOnes) {
+  auto source = TlsContextSource::New(Config());
+  ASSERT_TRUE(source) << source.error().message;
+  const auto first = (*source)->Current();
+  ASSERT_NE(first, nullptr);
+
+  // A certificate without its key cannot be used: the first pair stays.
+  testing::ReplaceFile(files_.server_certificate, Read(other_.server_certificate));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ((*source)->Current(), first);
+
+  // With the matching key the renewal takes effect.
+  testing::ReplaceFile(files_.server_key, Read(other_.server_key));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto renewed = (*source)->Current();
+  EXPECT_NE(renewed, first);
+  X509* served = SSL_CTX_get0_certificate(renewed->native_handle());
+  ASSERT_NE(served, nullptr);
+  EXPECT_TRUE(IsCertificateIn(served, other_.server_certificate));
+  EXPECT_FALSE(IsCertificateIn(served, files_.ca));
+  // Unchanged files build nothing new.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ((*source)->Current(), renewed);
+}
+
+}  // namespace
+}  // namespace fathomly::webconfig

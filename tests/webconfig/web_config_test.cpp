@@ -1,0 +1,216 @@
+// Reading the web configuration file: what each key becomes, and the faults
+// that make a file unusable.
+
+#include "webconfig/web_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/tls1.h>
+
+#include <ostream>
+
+#include "support/process.h"
+
+namespace fathomly::webconfig {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr char kHash[] = "$2b$04$abcdefghijklmnopqrstuu7Wv/7bI3Yy3s6rUuEV3HmxLwZ8S7GqW";
+
+Result<WebConfig> Parse(const std::string& text) { return ParseWebConfig(text, "/etc/web"); }
+
+TEST(WebConfig, AnEmptyFileChangesNothing) {
+  for (const char* text : {"", "# only a comment\n", "---\n"}) {
+    const Result<WebConfig> config = Parse(text);
+    ASSERT_TRUE(config) << config.error().message;
+    EXPECT_FALSE(config->tls) << text;
+    EXPECT_TRUE(config->headers.empty()) << text;
+    EXPECT_TRUE(config->users.empty()) << text;
+  }
+}
+
+TEST(WebConfig, UsersWithoutTlsAskForPasswordsOnPlainHttp) {
+  const Result<WebConfig> config =
+      Parse(std::string("basic_auth_users:\n  alice: '") + kHash + "'\n  bob: " + kHash + "\n");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_FALSE(config->tls);
+  EXPECT_EQ(config->users, (std::map<std::string, std::string>{{"alice", kHash}, {"bob", kHash}}));
+}
+
+TEST(WebConfig, ATlsSectionWithoutFilesOrClientPolicyLeavesPlainHttp) {
+  const Result<WebConfig> config = Parse("tls_server_config:\n  min_version: TLS13\n");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_FALSE(config->tls);
+}
+
+TEST(WebConfig, EveryTlsSettingIsReadInOpenSslTerms) {
+  const Result<WebConfig> config = Parse(
+      "tls_server_config:\n"
+      "  cert_file: server.crt\n"
+      "  key_file: /keys/server.key\n"
+      "  client_auth_type: RequireAndVerifyClientCert\n"
+      "  client_ca_file: ../ca/clients.pem\n"
+      "  min_version: TLS11\n"
+      "  max_version: TLS12\n"
+      "  cipher_suites:\n"
+      "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\n"
+      "    - TLS_AES_128_GCM_SHA256\n"
+      "    - TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305\n"
+      "  curve_preferences: [X25519, CurveP384]\n"
+      "  prefer_server_cipher_suites: false\n"
+      "http_server_config:\n"
+      "  http2: true\n"
+      "  headers:\n"
+      "    X-Frame-Options: SAMEORIGIN\n"
+      "    Strict-Transport-Security: max-age=31536000\n");
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_TRUE(config->tls);
+  const TlsServerConfig& tls = *config->tls;
+  EXPECT_EQ(tls.cert_file, "/etc/web/server.crt");
+  EXPECT_EQ(tls.key_file, "/keys/server.key");
+  EXPECT_EQ(tls.client_ca_file, "/etc/ca/clients.pem");
+  EXPECT_EQ(tls.client_auth, ClientAuth::kRequireAndVerifyClientCert);
+  EXPECT_EQ(tls.min_version, TLS1_1_VERSION);
+  EXPECT_EQ(tls.max_version, TLS1_2_VERSION);
+  // The TLS 1.3 suite is a known name that, as in Go, configures nothing.
+  EXPECT_THAT(tls.cipher_suites, ::testing::ElementsAre("ECDHE-ECDSA-AES128-GCM-SHA256",
+                                                        "ECDHE-RSA-CHACHA20-POLY1305"));
+  EXPECT_THAT(tls.curves, ::testing::ElementsAre("X25519", "P-384"));
+  EXPECT_EQ(config->headers,
+            (std::map<std::string, std::string>{{"Strict-Transport-Security", "max-age=31536000"},
+                                                {"X-Frame-Options", "SAMEORIGIN"}}));
+}
+
+TEST(WebConfig, TlsDefaultsToTls12AndNewerWithoutClientCertificates) {
+  const Result<WebConfig> config =
+      Parse("tls_server_config:\n  cert_file: a.pem\n  key_file: b.pem\n");
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_TRUE(config->tls);
+  EXPECT_EQ(config->tls->min_version, TLS1_2_VERSION);
+  EXPECT_EQ(config->tls->max_version, 0);
+  EXPECT_EQ(config->tls->client_auth, ClientAuth::kNoClientCert);
+  EXPECT_TRUE(config->tls->cipher_suites.empty());
+}
+
+struct InvalidFile {
+  const char* name;
+  std::string text;
+  const char* fault;  // part of the message
+};
+
+void PrintTo(const InvalidFile& file, std::ostream* out) { *out << file.name; }
+
+class InvalidWebConfig : public ::testing::TestWithParam<InvalidFile> {};
+
+TEST_P(InvalidWebConfig, IsRefusedWithItsFault) {
+  const Result<WebConfig> config = Parse(GetParam().text);
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().message, HasSubstr(GetParam().fault));
+}
+
+const std::string kTls = "tls_server_config:\n  cert_file: a.pem\n  key_file: b.pem\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InvalidWebConfig,
+    ::testing::Values(
+        InvalidFile{"UnknownTopLevelKey", "tls_config:\n  cert_file: a\n",
+                    "line 1: unknown key \"tls_config\""},
+        InvalidFile{"UnknownTlsKey", kTls + "  certfile: c.pem\n",
+                    "line 4: unknown key \"certfile\" in tls_server_config"},
+        InvalidFile{"UnknownHttpServerKey", "http_server_config:\n  http3: true\n",
+                    "unknown key \"http3\" in http_server_config"},
+        InvalidFile{"ClientAllowedSans", kTls + "  client_allowed_sans: [a]\n",
+                    "client_allowed_sans is not supported"},
+        InvalidFile{"BadClientAuthType", kTls + "  client_auth_type: RequireClientCert\n",
+                    "invalid client_auth_type \"RequireClientCert\""},
+        InvalidFile{"BadMinVersion", kTls + "  min_version: TLS14\n",
+                    "unknown TLS version \"TLS14\" in min_version"},
+        InvalidFile{"BadMaxVersion", kTls + "  max_version: SSL3\n",
+                    "unknown TLS version \"SSL3\" in max_version"},
+        InvalidFile{"MaxBelowMin", kTls + "  min_version: TLS13\n  max_version: TLS12\n",
+                    "max_version is older than min_version"},
+        InvalidFile{"UnknownCipherSuite", kTls + "  cipher_suites: [TLS_RSA_WITH_NULL_SHA]\n",
+                    "unknown cipher suite \"TLS_RSA_WITH_NULL_SHA\""},
+        InvalidFile{"UnknownCurve", kTls + "  curve_preferences: [P256]\n",
+                    "unknown curve \"P256\""},
+        InvalidFile{"CipherSuitesNotAList", kTls + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",
+                    "cipher_suites must be a list of strings"},
+        InvalidFile{"PreferServerNotBoolean", kTls + "  prefer_server_cipher_suites: often\n",
+                    "prefer_server_cipher_suites must be true or false"},
+        InvalidFile{"MissingCertFile", "tls_server_config:\n  key_file: b.pem\n",
+                    "tls_server_config: missing cert_file"},
+        InvalidFile{"MissingKeyFile", "tls_server_config:\n  cert_file: a.pem\n",
+                    "tls_server_config: missing key_file"},
+        InvalidFile{"ClientCaWithoutPolicy", kTls + "  client_ca_file: ca.pem\n",
+                    "client_ca_file is set but client_auth_type is NoClientCert"},
+        InvalidFile{"VerifyingWithoutClientCa",
+                    kTls + "  client_auth_type: VerifyClientCertIfGiven\n", "needs client_ca_file"},
+        InvalidFile{"HeaderNotAllowed", "http_server_config:\n  headers:\n    Server: fathomly\n",
+                    "HTTP header \"Server\" can not be configured"},
+        InvalidFile{"BadFrameOptions",
+                    "http_server_config:\n  headers:\n    X-Frame-Options: allow-from x\n",
+                    "invalid value \"allow-from x\" for header X-Frame-Options (deny, sameorigin)"},
+        InvalidFile{"PlainPassword", "basic_auth_users:\n  alice: secret\n",
+                    "the hash of user \"alice\" is not a bcrypt hash"},
+        InvalidFile{
+            "Sha512CryptHash",
+            "basic_auth_users:\n  alice: "
+            "$6$salt$IxDD3jeSOb5eB1CX5LBsqZFVkJdido3OUILO5Ifz5iwMuTS4XMS130MTSuDDl3aCI6WouIL9"
+            "AjRbLCelDCy.g.\n",
+            "is not a bcrypt hash"},
+        InvalidFile{"BcryptCostTooLow",
+                    "basic_auth_users:\n  alice: '$2b$03$abcdefghijklmnopqrstuu7Wv/"
+                    "7bI3Yy3s6rUuEV3HmxLwZ8S7GqW'\n",
+                    "is not a bcrypt hash"},
+        InvalidFile{"UsersNotAMapping", "basic_auth_users: [alice]\n",
+                    "basic_auth_users must be a mapping"},
+        InvalidFile{"NotAMapping", "- tls_server_config\n", "the file must hold a mapping"},
+        InvalidFile{"BrokenYaml", "tls_server_config: [\n", "end of sequence"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadWebConfig, NamesTheFileAndWhyItCannotBeRead) {
+  const testing::TempDir dir;
+  const Result<WebConfig> missing = LoadWebConfig((dir.path() / "absent.yml").string());
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(
+      missing.error().message,
+      HasSubstr("web configuration file \"" + (dir.path() / "absent.yml").string() + "\": open "));
+  EXPECT_THAT(missing.error().message, HasSubstr("no such file or directory"));
+
+  const Result<WebConfig> directory = LoadWebConfig(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_THAT(directory.error().message, HasSubstr("is a directory"));
+}
+
+TEST(LoadWebConfig, ResolvesPathsAgainstTheFilesDirectory) {
+  const testing::TempDir dir;
+  const auto path = dir.Write("web.yml", kTls);
+  const Result<WebConfig> config = LoadWebConfig(path.string());
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_TRUE(config->tls);
+  EXPECT_EQ(config->tls->cert_file, (dir.path() / "a.pem").string());
+  EXPECT_EQ(config->tls->key_file, (dir.path() / "b.pem").string());
+}
+
+TEST(LoadWebConfig, NamesTheFileOfAFault) {
+  const testing::TempDir dir;
+  const auto path = dir.Write("web.yml", "basic_auth_users:\n  alice: x\n");
+  const Result<WebConfig> config = LoadWebConfig(path.string());
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().message,
+              HasSubstr("web configuration file \"" + path.string() + "\": line 2: "));
+}
+
+TEST(LoadWebConfig, TakesTheShippedExample) {
+  const std::string path = std::string(FATHOMLY_SOURCE_DIR) + "/deploy/web-config.yml";
+  const Result<WebConfig> config = LoadWebConfig(path);
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_TRUE(config->tls);
+  EXPECT_EQ(config->tls->cert_file, std::string(FATHOMLY_SOURCE_DIR) + "/deploy/fathomly.crt");
+  EXPECT_EQ(config->users.count("prometheus"), 1u);
+  EXPECT_EQ(config->headers.count("Strict-Transport-Security"), 1u);
+}
+
+}  // namespace
+}  // namespace fathomly::webconfig
