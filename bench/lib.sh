@@ -14,6 +14,7 @@ bench_load_client=$BENCH_BUILD/bench/fathomly-load-client
 bench_hold_connections=$BENCH_BUILD/bench/fathomly-hold-connections
 bench_slow_clients=$BENCH_BUILD/bench/fathomly-slow-clients
 bench_endless_heads=$BENCH_BUILD/bench/fathomly-endless-heads
+bench_startup_timer=$BENCH_BUILD/bench/fathomly-startup-timer
 
 bench_work=$(mktemp -d)
 bench_pids=()

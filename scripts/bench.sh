@@ -42,7 +42,8 @@ if [[ $do_build == yes ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFATHOMLY_BUILD_BENCH=ON \
     -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target fathomly fathomly-mock-api fathomly-load-client \
-    fathomly-hold-connections fathomly-slow-clients fathomly-endless-heads encode_bench decode_bench
+    fathomly-hold-connections fathomly-slow-clients fathomly-endless-heads fathomly-startup-timer \
+    encode_bench decode_bench
 fi
 BENCH_BUILD=$(cd "$build" && pwd)
 export BENCH_BUILD
