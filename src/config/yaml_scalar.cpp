@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 
+#include "config/scalar_patterns.h"
 #include "utils/ascii.h"
 
 namespace fathomly::config {
@@ -124,18 +124,6 @@ std::optional<double> ParseFloatText(const std::string& text) {
   if (end != text.c_str() + text.size()) return std::nullopt;
   if (errno == ERANGE && std::isinf(value)) return std::nullopt;
   return value;
-}
-
-bool LooksLikeFloat(const std::string& text) {
-  static const std::regex kFloat(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
-  return std::regex_match(text, kFloat);
-}
-
-bool LooksLikeTimestamp(const std::string& text) {
-  static const std::regex kTimestamp(
-      R"(^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}(\.[0-9]*)?)"
-      R"(([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?$)");
-  return std::regex_match(text, kTimestamp);
 }
 
 }  // namespace

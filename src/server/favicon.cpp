@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <utility>
 
 namespace fathomly::server {
 namespace {
@@ -126,14 +125,12 @@ const std::string& BuiltinIcon() {
   return icon;
 }
 
-Favicon::Favicon(std::string body) : body_(std::make_shared<const std::string>(std::move(body))) {}
-
 void Favicon::ServeHTTP(http::ResponseWriter& w, const http::Request&) const {
   w.header().Set("Content-Type", "image/x-icon");
   w.WriteHeader(200);
-  w.Write(*body_);
+  w.Write(BuiltinIcon());
 }
 
-Favicon NewFavicon() { return Favicon(BuiltinIcon()); }
+Favicon NewFavicon() { return Favicon(); }
 
 }  // namespace fathomly::server
