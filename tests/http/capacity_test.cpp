@@ -1,6 +1,7 @@
 // Tests that change the process's descriptor limit; they live in a binary of
 // their own so that no other test shares the process with them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,7 +12,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -143,12 +146,14 @@ TEST(CapacityTest, AcceptingResumesAfterDescriptorsRunOut) {
   tcp::socket client(io);
   client.open(tcp::v4());
   std::ifstream tcp_table("/proc/net/tcp");
-  ASSERT_GE(AcceptQueueLength(tcp_table, server.port()), 0);
+  ASSERT_GE(AcceptQueueLength(tcp_table, server.port()), 0)
+      << "no listening socket on port " << server.port() << " in /proc/net/tcp";
 
   // The lowest free descriptor number becomes the limit: the server cannot
-  // take the next connection until the limit is back.
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
+  // take the next connection until the limit is back. Opened rather than
+  // duplicated from standard input, which a test runner may have closed.
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0) << std::strerror(errno);
   ::close(lowest_free);
   ASSERT_TRUE(limit.Set(static_cast<rlim_t>(lowest_free)));
   client.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
