@@ -10,11 +10,17 @@ endif()
 
 # fathomly_module(NAME SOURCES... [DEPS ...]) defines the static library
 # fathomly_NAME with src/ on its include path and our warning flags.
+#
+# FAST marks a module that every scrape runs through: Release builds it at
+# -O2 where the rest is built for size (see CMAKE_CXX_FLAGS_RELEASE).
 function(fathomly_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FAST" "" "SOURCES;DEPS" ${ARGN})
   add_library(fathomly_${name} STATIC ${ARG_SOURCES})
   target_include_directories(fathomly_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(fathomly_${name} PUBLIC ${ARG_DEPS} PRIVATE fathomly_warnings)
+  if(ARG_FAST)
+    target_compile_options(fathomly_${name} PRIVATE $<$<CONFIG:Release>:-O2>)
+  endif()
 endfunction()
 
 # Test labels. Every test carries exactly one label for its module and one
