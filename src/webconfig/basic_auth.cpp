@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "utils/ascii.h"
 #include "webconfig/password_hash.h"
 
 namespace fathomly::webconfig {
@@ -108,9 +108,8 @@ void BasicAuthChecker::Remember(const Digest& key) {
 
 bool ParseBasicAuthorization(const std::string& value, std::string* user, std::string* password) {
   constexpr std::string_view kScheme = "basic ";
-  if (value.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(value[i])) != kScheme[i]) return false;
+  if (!utils::EqualsIgnoringAsciiCase(std::string_view(value).substr(0, kScheme.size()), kScheme)) {
+    return false;
   }
   std::string encoded = value.substr(kScheme.size());
   encoded.erase(0, encoded.find_first_not_of(' '));

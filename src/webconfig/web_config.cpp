@@ -4,13 +4,12 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
 
+#include "utils/ascii.h"
 #include "utils/os_error.h"
 #include "utils/unique_fd.h"
 #include "webconfig/password_hash.h"
@@ -213,18 +212,12 @@ const std::vector<AllowedHeader>& AllowedHeaders() {
   return headers;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 void CheckHeader(const YAML::Node& key_node, const std::string& name, const std::string& value) {
   for (const AllowedHeader& allowed : AllowedHeaders()) {
-    if (Lower(std::string(allowed.name)) != Lower(name)) continue;
+    if (!utils::EqualsIgnoringAsciiCase(allowed.name, name)) continue;
     if (allowed.values.empty()) return;
     for (const std::string_view accepted : allowed.values) {
-      if (accepted == Lower(value)) return;
+      if (utils::EqualsIgnoringAsciiCase(accepted, value)) return;
     }
     std::string expected;
     for (const std::string_view accepted : allowed.values) {
