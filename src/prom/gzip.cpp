@@ -10,10 +10,14 @@
 namespace fathomly::prom {
 namespace {
 
-// Window bits for deflate: 15 (the largest window) plus 16 asks zlib for a
-// gzip header and trailer instead of a zlib one.
-constexpr int kGzipWindowBits = 15 + 16;
-constexpr int kMemoryLevel = 8;
+// Deflate's tables, sized for an exposition of some tens of kilobytes whose
+// repeats (metric and label names) lie within a few lines of each other: an
+// 8 KiB window (13 bits) and memory level 5 take 48 KiB where zlib's defaults
+// take 256 KiB, and compress such a text as small and as fast. The extra 16
+// asks zlib for a gzip header and trailer instead of a zlib one.
+constexpr int kWindowBits = 13;
+constexpr int kGzipWindowBits = kWindowBits + 16;
+constexpr int kMemoryLevel = 5;
 
 // Owns an initialised deflate stream.
 class Deflater {
@@ -36,9 +40,9 @@ class Deflater {
   bool ok_ = false;
 };
 
-// Deflate streams kept for reuse. A stream holds about 256 KiB of tables;
-// allocating them for every scrape makes the allocator hand the memory back
-// and fault it in again each time, which costs more than the compression.
+// Deflate streams kept for reuse: allocating a stream's tables for every
+// scrape costs as much as the compression, and the allocator hands the memory
+// back and faults it in again.
 class DeflaterPool {
  public:
   std::unique_ptr<Deflater> Take() {
