@@ -35,11 +35,22 @@ constexpr std::array kEscapedRanges = {
     RuneRange{0xE0020, 0xE007F}, RuneRange{0xF0000, 0x10FFFF},
 };
 
-bool InEscapedRange(char32_t rune) {
+// Blocks in which every character is assigned and printable: the Latin-1
+// letters and signs, general punctuation, CJK punctuation, the unified
+// ideographs and the fullwidth forms. The program's own messages are written
+// in these, and answering for them here spares loading the C library's
+// character tables (a locale file of a third of a megabyte) just to log them.
+constexpr std::array kPrintableRanges = {
+    RuneRange{0x00A1, 0x00FF}, RuneRange{0x2010, 0x2027}, RuneRange{0x3001, 0x303F},
+    RuneRange{0x4E00, 0x9FFF}, RuneRange{0xFF01, 0xFF60},
+};
+
+template <std::size_t N>
+bool InRanges(const std::array<RuneRange, N>& ranges, char32_t rune) {
   const auto after =
-      std::upper_bound(kEscapedRanges.begin(), kEscapedRanges.end(), rune,
+      std::upper_bound(ranges.begin(), ranges.end(), rune,
                        [](char32_t value, const RuneRange& range) { return value < range.first; });
-  return after != kEscapedRanges.begin() && rune <= std::prev(after)->last;
+  return after != ranges.begin() && rune <= std::prev(after)->last;
 }
 
 // The C library's Unicode tables, independent of the process's own locale.
@@ -94,7 +105,8 @@ std::size_t RuneCount(std::string_view text) {
 
 bool IsPrintable(char32_t rune) {
   if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
-  if (rune < 0xA0 || rune > 0x10FFFF || InEscapedRange(rune)) return false;
+  if (rune < 0xA0 || rune > 0x10FFFF || InRanges(kEscapedRanges, rune)) return false;
+  if (InRanges(kPrintableRanges, rune)) return true;
   const locale_t locale = Utf8Locale();
   // Without the C library's tables every other assigned-looking character is
   // taken as printable, which keeps text readable rather than escaped.
