@@ -6,6 +6,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake pkg-config git
+  lld-16
   libboost-dev
   libssl-dev
   libcrypt-dev
@@ -34,8 +35,9 @@ package_test_packages=(lintian man-db groff-base bash zsh)
 # Optional: clang for the libFuzzer targets (-DFATHOMLY_FUZZ=ON).
 fuzz_packages=(clang)
 
-# Optional: load generators for the scripts in bench/ (--with-bench).
-bench_packages=(wrk hyperfine)
+# Optional: load generators for the scripts in bench/, and valgrind for
+# scripts/update-hot-functions.sh (--with-bench).
+bench_packages=(wrk hyperfine valgrind)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--with-tests" ]]; then
