@@ -143,9 +143,10 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
   EXPECT_TRUE(prometheus.WaitForQuery("process_cpu_seconds_total",
                                       "\"__name__\":\"process_cpu_seconds_total\"", &answer))
       << answer;
-  EXPECT_TRUE(
-      prometheus.WaitForQuery("count(process_resident_memory_bytes%3E0)", "\"1\"]", &answer))
-      << answer;
+  const std::string resident = ProcStatReportsMemory()
+                                   ? "count(process_resident_memory_bytes%3E0)"
+                                   : "count(process_resident_memory_bytes%3E%3D0)";
+  EXPECT_TRUE(prometheus.WaitForQuery(resident, "\"1\"]", &answer)) << answer;
 
   const std::string targets = HttpGet(prometheus.Url("/api/v1/targets")).body;
   EXPECT_THAT(targets, HasSubstr("\"health\":\"up\""));

@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "support/exporter.h"
@@ -138,12 +139,15 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
   EXPECT_GE(*scrape_seconds + 1e-9, report_seconds) << "the scrape holds all nine calls";
   EXPECT_THAT(scrape.body, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
   // CPU time counts in clock ticks and may still be 0 so early; the others
-  // are positive in any running process.
+  // are positive in any running process (the memory where /proc gives it).
   EXPECT_GE(SampleValue(scrape.body, "process_cpu_seconds_total").value_or(-1), 0);
+  const bool memory_reported = ProcStatReportsMemory();
   for (const char* gauge : {"process_resident_memory_bytes", "process_virtual_memory_bytes",
                             "process_open_fds", "process_max_fds", "process_start_time_seconds"}) {
     EXPECT_THAT(scrape.body, HasSubstr(std::string("# TYPE ") + gauge + " gauge\n")) << gauge;
-    EXPECT_GT(SampleValue(scrape.body, gauge).value_or(0), 0) << gauge;
+    const bool is_memory = std::string_view(gauge).find("memory") != std::string_view::npos;
+    const double lowest = is_memory && !memory_reported ? 0 : 1;
+    EXPECT_GE(SampleValue(scrape.body, gauge).value_or(-1), lowest) << gauge;
   }
 
   // promtool parses the exposition; its only findings are the lint notes on

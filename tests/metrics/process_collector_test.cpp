@@ -150,7 +150,9 @@ TEST(ProcessCollector, FiguresOfThisProcessAreSane) {
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_GE(collected.at("process_cpu_seconds_total").value, 0);
-  EXPECT_GT(collected.at("process_resident_memory_bytes").value, 0);
+  if (testing::ProcStatReportsMemory()) {
+    EXPECT_GT(collected.at("process_resident_memory_bytes").value, 0);
+  }
   EXPECT_GE(collected.at("process_virtual_memory_bytes").value,
             collected.at("process_resident_memory_bytes").value);
   EXPECT_GE(collected.at("process_open_fds").value, 3);

@@ -101,9 +101,13 @@ TEST(ParseProcessStat, ReadsThisProcesssOwnLine) {
   ASSERT_TRUE(line.has_value());
   const auto stat = ParseProcessStat(*line);
   ASSERT_TRUE(stat.has_value()) << *line;
-  EXPECT_GT(stat->resident_pages, 0);
-  EXPECT_GT(stat->virtual_bytes, 0u);
   EXPECT_GT(stat->start_ticks, 0u);
+  if (testing::ProcStatReportsMemory()) {
+    EXPECT_GT(stat->resident_pages, 0);
+    EXPECT_GT(stat->virtual_bytes, 0u);
+  } else {
+    EXPECT_EQ(stat->virtual_bytes, 0u) << "the line says 0";
+  }
 }
 
 TEST(ParseBootTime, FindsTheBtimeLine) {

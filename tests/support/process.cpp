@@ -66,6 +66,16 @@ std::string ReadFile(const std::filesystem::path& path) {
   return content.str();
 }
 
+bool ProcStatReportsMemory() {
+  // The fields after the command name, whose brackets may hold spaces: the
+  // state is field 3 and the virtual size field 23.
+  const std::string stat = ReadFile("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int number = 3; number <= 23; ++number) fields >> field;
+  return !fields.fail() && field != "0";
+}
+
 Process::Process(std::filesystem::path program, ProcessOptions options)
     : out_path_(UniqueTempPath("fathomly-out-")), err_path_(UniqueTempPath("fathomly-err-")) {
   std::vector<std::string> argv_text{program.string()};

@@ -76,4 +76,9 @@ std::optional<std::filesystem::path> FindProgram(const std::string& name);
 
 std::string ReadFile(const std::filesystem::path& path);
 
+// Whether this system's /proc/PID/stat gives a process's memory. qemu-user,
+// which runs the arm64 build's tests, writes 0 for the virtual and resident
+// size; the tests then expect the exporter to report 0 as well.
+bool ProcStatReportsMemory();
+
 }  // namespace fathomly::testing
