@@ -10,14 +10,15 @@
 namespace fathomly::prom {
 namespace {
 
-// Deflate's tables, sized for an exposition of some tens of kilobytes whose
-// repeats (metric and label names) lie within a few lines of each other: an
-// 8 KiB window (13 bits) and memory level 5 take 48 KiB where zlib's defaults
-// take 256 KiB, and compress such a text as small and as fast. The extra 16
-// asks zlib for a gzip header and trailer instead of a zlib one.
-constexpr int kWindowBits = 13;
+// Deflate's tables: the largest window (15 bits), and memory level 7 where
+// zlib's default is 8. An exposition of some tens of kilobytes compresses as
+// small and with no more work (counted under callgrind), in 192 KiB of tables
+// instead of 256 KiB; smaller windows save more memory but make zlib slide
+// its window, a third more work for every scrape. The extra 16 asks zlib for
+// a gzip header and trailer instead of a zlib one.
+constexpr int kWindowBits = 15;
 constexpr int kGzipWindowBits = kWindowBits + 16;
-constexpr int kMemoryLevel = 5;
+constexpr int kMemoryLevel = 7;
 
 // Owns an initialised deflate stream.
 class Deflater {
