@@ -146,8 +146,11 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
                             "process_open_fds", "process_max_fds", "process_start_time_seconds"}) {
     EXPECT_THAT(scrape.body, HasSubstr(std::string("# TYPE ") + gauge + " gauge\n")) << gauge;
     const bool is_memory = std::string_view(gauge).find("memory") != std::string_view::npos;
-    const double lowest = is_memory && !memory_reported ? 0 : 1;
-    EXPECT_GE(SampleValue(scrape.body, gauge).value_or(-1), lowest) << gauge;
+    if (is_memory && !memory_reported) {
+      EXPECT_GE(SampleValue(scrape.body, gauge).value_or(-1), 0) << gauge;
+    } else {
+      EXPECT_GT(SampleValue(scrape.body, gauge).value_or(0), 0) << gauge;
+    }
   }
 
   // promtool parses the exposition; its only findings are the lint notes on
