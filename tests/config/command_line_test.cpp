@@ -127,6 +127,10 @@ TEST(CommandLine, MaxRequestsIsFortyUnlessGiven) {
             "fathomly: error: invalid integer value \"many\": not a decimal number, try --help\n");
   EXPECT_EQ(Parse({"--web.max-requests"}).standard_error,
             "fathomly: error: expected argument for flag '--web.max-requests', try --help\n");
+  // The manual page lists it with its default and help.
+  EXPECT_THAT(Parse({"--help-man"}).standard_output,
+              HasSubstr("\\fB\\-\\-web.max\\-requests=40\\fR\n"
+                        "Maximum number of parallel scrape requests. Use 0 to disable.\n"));
 }
 
 struct ComplaintCase {
