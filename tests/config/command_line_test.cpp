@@ -113,9 +113,9 @@ TEST(CommandLine, MaxRequestsIsFortyUnlessGiven) {
   EXPECT_EQ(ToCommandLine(Parse({}).values).max_requests, 40);
   const std::pair<std::vector<std::string>, std::int64_t> cases[] = {
       {{"--web.max-requests=2"}, 2},
-      {{"--web.max-requests", "7"}, 7},
-      {{"--web.max-requests=0"}, 0},
-      {{"--web.max-requests=-1"}, -1},
+      {{"--web.max-requests", "7"}, 7},  // the value as the next word
+      {{"--web.max-requests=0"}, 0},     // no bound
+      {{"--web.max-requests=-1"}, -1},   // no bound either, as in Go exporters
       {{"--web.max-requests=1e3"}, 1000},
   };
   for (const auto& [args, want] : cases) {

@@ -20,8 +20,8 @@ namespace fathomly::testing {
 namespace {
 
 using nlohmann::json;
-using ::testing::HasSubstr;
 using std::chrono::seconds;
+using ::testing::HasSubstr;
 
 constexpr char kOwnProfile[] = "abc123";
 constexpr char kOtherProfile[] = "xyz789";
