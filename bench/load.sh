@@ -9,6 +9,11 @@
 #
 #   bench/load.sh [--duration SECONDS] [--connections N] [--inflight N]
 #
+# Both measure the scrape path itself, so the exporter runs without the bound
+# on scrapes in flight (--web.max-requests=0): 64 connections and 50 scrapes
+# are more than its default of 40 lets in. bench/scrape_limit.sh measures the
+# bound.
+#
 # Exits with 1 when any check fails.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -27,6 +32,7 @@ done
 command -v wrk >/dev/null || bench_die "wrk is missing: scripts/install-deps.sh --with-bench"
 bench_require_programs
 bench_machine
+bench_exporter_args=(--web.max-requests=0)
 
 
 # Runs wrk against PATH, prints its figures as one key=value line.

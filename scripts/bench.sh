@@ -3,7 +3,8 @@
 # encoding and JSON decoding (Google Benchmark), scrape time against the
 # floor, CPU per scrape, resident memory idle and after N scrapes, start-up
 # time to the first "/healthz" answer, throughput under wrk, the cost of TLS
-# and basic authentication on the exporter's port, and the connection checks. All traffic stays on 127.0.0.1; every script stops what
+# and basic authentication on the exporter's port, the connection checks and
+# the bound on scrapes in flight. All traffic stays on 127.0.0.1; every script stops what
 # it starts.
 #
 #   scripts/bench.sh [--out FILE] [--scrapes N] [--duration S] [--no-build]
@@ -80,6 +81,8 @@ echo "== connections" >&2
 bench/connections.sh >&2 || status=1
 echo "== memory after bursts" >&2
 bench/memory_burst.sh >&2 || status=1
+echo "== scrapes in flight" >&2
+bench/scrape_limit.sh >&2 || status=1
 
 r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
 {
@@ -113,6 +116,8 @@ r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
   echo "| Flood of 1,000 connections at ulimit -n 256: serving again after | $(r flood_recovery_ms) ms | keeps running, recovers |"
   echo "| 300 connections sending 1 MiB of a never-ending head: resident memory before / peak / 2 s / 10 s after | $(r heads_rss_before_kb) / $(r heads_rss_peak_kb) / $(r heads_rss_after_2s_kb) / $(r heads_rss_after_10s_kb) kB | within 20 % of before 10 s after |"
   echo "| 30 scrapes at once, 100 ms per API answer: resident memory before / peak / 2 s / 10 s after | $(r scrapes_rss_before_kb) / $(r scrapes_rss_peak_kb) / $(r scrapes_rss_after_2s_kb) / $(r scrapes_rss_after_10s_kb) kB | within 20 % of before 10 s after |"
+  echo "| 200 probes at once, 1 s per API answer, default --web.max-requests (40): threads at rest / peak; API calls in the first 6 s; probes answered / refused | $(r limit_threads_at_rest) / $(r limit_threads_peak); $(r limit_api_calls_window); $(r limit_probes_ok) / $(r limit_probes_refused) | peak <= at rest + 40 |"
+  echo "| 16 connections scraping /metrics for 6 s, API without delay: API calls a second | $(r limit_fast_api_calls_per_s) | |"
 } >"$work/table.md"
 mkdir -p "$(dirname "$out")"
 cp "$work/table.md" "$out"

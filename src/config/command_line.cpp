@@ -1,5 +1,7 @@
 #include "config/command_line.h"
 
+#include <string>
+
 #include "config/config_file.h"
 #include "config/manual.h"
 #include "utils/build_info.h"
@@ -12,6 +14,7 @@ constexpr const char* kUseRateLimit = "use_ratelimit";
 constexpr const char* kRateLimitInterval = "rate_limit_interval";
 constexpr const char* kRateLimitSize = "rate_limit_size";
 constexpr const char* kWebConfigFile = "web.config.file";
+constexpr const char* kWebMaxRequests = "web.max-requests";
 
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -66,6 +69,12 @@ flags::Parser NewFlagParser(const std::string& program_path,
                   .help = "Path to a web configuration file that enables TLS and/or basic "
                           "authentication.",
                   .hidden = false});
+  parser.AddFlag({.name = kWebMaxRequests,
+                  .short_name = '\0',
+                  .kind = flags::FlagKind::Integer,
+                  .default_text = std::to_string(kDefaultMaxRequests),
+                  .help = "Maximum number of parallel scrape requests. Use 0 to disable.",
+                  .hidden = false});
   parser.AddVersionFlag(VersionLine());
   parser.SetManual(ExporterManual());
   return parser;
@@ -87,7 +96,8 @@ CommandLine ToCommandLine(const flags::Values& values) {
                      .use_ratelimit = values.Bool(kUseRateLimit),
                      .rate_limit_interval = values.Duration(kRateLimitInterval),
                      .rate_limit_size = values.Integer(kRateLimitSize),
-                     .web_config_file = values.Text(kWebConfigFile)};
+                     .web_config_file = values.Text(kWebConfigFile),
+                     .max_requests = values.Integer(kWebMaxRequests)};
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const Environment& environment) {

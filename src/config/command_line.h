@@ -1,7 +1,7 @@
 #pragma once
 // The flags of the program, defined in one place: config.file (-c), the
-// three rate-limit flags, web.config.file and version, with their defaults
-// and help texts.
+// three rate-limit flags, web.config.file, web.max-requests and version, with
+// their defaults and help texts.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,13 @@
 
 namespace fathomly::config {
 
+// Scrapes (metrics path and /probe together) that may be in flight at once
+// by default: Go exporters' default for the same flag. It is far above what
+// the usual scrapers need (a Prometheus pair, a probe job's targets) and caps
+// what a flood of scrapes can start: 40 threads, and 40 scrapes' API calls
+// at a time on the user's key.
+inline constexpr std::int64_t kDefaultMaxRequests = 40;
+
 struct CommandLine {
   std::string config_file;         // "config.file"
   bool config_file_given = false;  // typed on the command line, not defaulted
@@ -20,6 +27,8 @@ struct CommandLine {
   std::chrono::nanoseconds rate_limit_interval{std::chrono::seconds{1}};
   std::int64_t rate_limit_size = 100;
   std::string web_config_file{};  // "web.config.file"; empty: plain HTTP, no authentication
+  // "web.max-requests": scrapes in flight at once; 0 (or less): no bound.
+  std::int64_t max_requests = kDefaultMaxRequests;
 };
 
 // What --version prints, e.g.

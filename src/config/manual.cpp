@@ -33,6 +33,11 @@ std::vector<std::string> Description() {
       "http_server_config.headers adds security headers to every answer, and basic_auth_users "
       "(user names and bcrypt hashes) makes every path ask for a user and password (401 "
       "otherwise). A file that cannot be read or used stops start-up with status 1.",
+      "--web.max-requests (40 unless given) bounds the scrapes in flight at once, of the metrics "
+      "path and /probe together; 0 (or less) means no bound. A scrape past the bound is answered "
+      "at once with 503 and \"Limit of concurrent requests reached (N), try again later.\", "
+      "makes no API call and is counted in fathomly_scrapes_refused_total. /healthz, the landing "
+      "page and the favicon never count against it.",
       "An argument @FILE stands for the lines of FILE, one argument per line; empty lines and "
       "lines that begin with # are skipped.",
   };

@@ -38,11 +38,13 @@ constexpr char kDocumentationUrl[] = "https://github.com/fathomly/fathomly#readm
 // What the landing page's probe link asks for when no profile ID fits.
 constexpr char kProfilePlaceholder[] = "PROFILE_ID";
 
-std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors() {
+std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors(
+    std::shared_ptr<ScrapeLimit> scrape_limit) {
   // What operators watch on every exporter: which build runs, how the
-  // process fares, and how often serving failed.
+  // process fares, how often serving failed, and how often scrapes were
+  // turned away.
   return {metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>(),
-          std::make_shared<prom::HandlerErrors>()};
+          std::make_shared<prom::HandlerErrors>(), std::move(scrape_limit)};
 }
 
 // What every fault found in the web configuration file begins with.
@@ -57,7 +59,8 @@ Server::Server(std::string name, std::string version, config::Config config)
       version_(std::move(version)),
       config_(std::move(config)),
       nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window),
-      own_collectors_(NewOwnCollectors()),
+      scrape_limit_(std::make_shared<ScrapeLimit>(config_.command_line.max_requests)),
+      own_collectors_(NewOwnCollectors(scrape_limit_)),
       registry_(std::make_shared<prom::Registry>()),
       exit_signal_(exit_promise_.get_future().share()) {}
 
@@ -139,11 +142,13 @@ Status Server::UseBasicAuthWhenAsked(const webconfig::WebConfig& web) {
 Status Server::AddRoutes() {
   mux_ = http::Mux();
   // Each scrape builds its own exposition handler over the registry; it
-  // counts its errors into the counter registered with the collectors.
+  // counts its errors into the counter registered with the collectors. The
+  // metrics path and /probe share one bound on scrapes in flight.
   http::Handler metrics = [registry = registry_](http::ResponseWriter& w, const http::Request& r) {
     prom::HandlerFor(registry, {.registry = registry})(w, r);
   };
-  if (Status added = mux_.Handle(config_.metrics_path, http::RunOnOwnThread(metrics)); !added) {
+  if (Status added = mux_.Handle(config_.metrics_path, LimitScrapes(scrape_limit_, metrics));
+      !added) {
     return added;
   }
   auto probe_registry =
@@ -154,8 +159,9 @@ Status Server::AddRoutes() {
     }
     return registry;
   };
-  if (Status added = mux_.Handle(kProbePath, http::RunOnOwnThread(NewProbeHandler(
-                                                 probe_registry, config_.nextdns.profiles)));
+  if (Status added = mux_.Handle(
+          kProbePath,
+          LimitScrapes(scrape_limit_, NewProbeHandler(probe_registry, config_.nextdns.profiles)));
       !added) {
     return added;
   }

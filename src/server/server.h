@@ -18,6 +18,7 @@
 #include "prom/collector.h"
 #include "prom/registry.h"
 #include "server/request.h"
+#include "server/scrape_limit.h"
 #include "utils/result.h"
 #include "webconfig/web_config.h"
 
@@ -79,9 +80,12 @@ class Server {
   const std::string version_;
   const config::Config config_;
   const metrics::NextDNSCollectors nextdns_collectors_;
-  // Build information, process figures and the metrics handler's error
-  // counter: the same instances in every registry, so the metrics path and
-  // every probe serve the same figures and count into the same counter.
+  // The one bound on scrapes in flight, for the metrics path and every probe.
+  const std::shared_ptr<ScrapeLimit> scrape_limit_;
+  // Build information, process figures, the metrics handler's error counter
+  // and the count of refused scrapes: the same instances in every registry,
+  // so the metrics path and every probe serve the same figures and count
+  // into the same counters.
   const std::vector<std::shared_ptr<prom::Collector>> own_collectors_;
   const std::shared_ptr<prom::Registry> registry_;
   std::vector<HandlerFunc> handlers_;
@@ -96,8 +100,8 @@ class Server {
 // Builds the server of the name's program at that version from the loaded
 // configuration: creates the NextDNS collector with the record's profile,
 // key and window and registers it, with the build information and process
-// collectors and the metrics handler's error counter. Fails only when
-// registration fails.
+// collectors, the metrics handler's error counter and the count of scrapes
+// refused past --web.max-requests. Fails only when registration fails.
 Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::string& version,
                                           const config::Config& config);
 

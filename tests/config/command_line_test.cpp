@@ -109,6 +109,30 @@ TEST(CommandLine, WebConfigFileIsEmptyUnlessGiven) {
               HasSubstr("expected argument for flag '--web.config.file'"));
 }
 
+TEST(CommandLine, MaxRequestsIsFortyUnlessGiven) {
+  EXPECT_EQ(ToCommandLine(Parse({}).values).max_requests, 40);
+  const std::pair<std::vector<std::string>, std::int64_t> cases[] = {
+      {{"--web.max-requests=2"}, 2},
+      {{"--web.max-requests", "7"}, 7},  // the value as the next word
+      {{"--web.max-requests=0"}, 0},     // no bound
+      {{"--web.max-requests=-1"}, -1},   // no bound either, as in Go exporters
+      {{"--web.max-requests=1e3"}, 1000},
+  };
+  for (const auto& [args, want] : cases) {
+    const flags::Outcome outcome = Parse(args);
+    ASSERT_FALSE(outcome.exit) << Joined(args) << ": " << outcome.standard_error;
+    EXPECT_EQ(ToCommandLine(outcome.values).max_requests, want) << Joined(args);
+  }
+  EXPECT_EQ(Parse({"--web.max-requests=many"}).standard_error,
+            "fathomly: error: invalid integer value \"many\": not a decimal number, try --help\n");
+  EXPECT_EQ(Parse({"--web.max-requests"}).standard_error,
+            "fathomly: error: expected argument for flag '--web.max-requests', try --help\n");
+  // The manual page lists it with its default and help.
+  EXPECT_THAT(Parse({"--help-man"}).standard_output,
+              HasSubstr("\\fB\\-\\-web.max\\-requests=40\\fR\n"
+                        "Maximum number of parallel scrape requests. Use 0 to disable.\n"));
+}
+
 struct ComplaintCase {
   std::vector<std::string> args;
   std::string message;
@@ -202,6 +226,7 @@ TEST(CommandLine, HiddenFlagsPrintToStandardOutputAndEndWithZero) {
       {{"--completion-script-zsh"}, "#compdef fathomly\n"},
       {{"--completion-bash", "--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
       {{"--completion-bash", "--rate_limit_size", "--x"}, ""},
+      {{"--completion-bash", "--web"}, "--web.config.file\n--web.max-requests\n"},
   };
   for (const auto& c : cases) {
     const flags::Outcome outcome = Parse(c.args);
