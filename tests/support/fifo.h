@@ -34,7 +34,7 @@ auto ReturnsWithin(std::chrono::milliseconds limit, const std::filesystem::path&
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
   }
-  result.get();
+  static_cast<void>(result.get());
   return std::nullopt;
 }
 
