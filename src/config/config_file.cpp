@@ -1,5 +1,7 @@
 #include "config/config_file.h"
 
+#include "utils/capped_file.h"
+
 namespace fathomly::config {
 namespace {
 
@@ -39,7 +41,7 @@ ConfigFile ReadConfigFile(const std::optional<std::string>& chosen) {
   file.chosen = chosen;
   if (chosen) file.path = *chosen;
   file.exists = PathExists(file.path);
-  if (file.exists) file.content = ReadWholeFile(file.path);
+  if (file.exists) file.content = utils::ReadCappedFile(file.path, utils::kMaxConfigFileSize);
   return file;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The environment variables of the configuration, the environment as a value
-// the loader reads them from, and the file reads and status queries that
-// choosing and loading the file needs.
+// the loader reads them from, and the status queries that choosing the file
+// needs (reading it is utils::ReadCappedFile's).
 
 #include <functional>
 #include <string>
@@ -27,12 +27,5 @@ Environment ProcessEnvironment();
 // Whether a status query on path succeeds (any kind of entry, following
 // symbolic links).
 bool PathExists(const std::string& path);
-
-// The largest configuration file read, so that a huge file or a device
-// cannot exhaust memory.
-inline constexpr std::size_t kMaxConfigFileSize = 16 * 1024 * 1024;
-
-// The whole content of a file; errors read like "read <path>: is a directory".
-Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace fathomly::config

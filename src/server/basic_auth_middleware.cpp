@@ -1,5 +1,6 @@
 #include "server/basic_auth_middleware.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,16 +21,31 @@ void Refuse(Request& request) {
 
 }  // namespace
 
-HandlerFunc BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker> checker) {
-  return [checker = std::move(checker)](Request& request) {
+HandlerFunc BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker> checker,
+                      std::shared_ptr<webconfig::CheckPool> pool) {
+  return [checker = std::move(checker), pool = std::move(pool)](Request& request) {
     std::string user;
     std::string password;
     const std::string authorization = request.http_request.header.Get("Authorization");
-    if (webconfig::ParseBasicAuthorization(authorization, &user, &password) &&
-        checker->Check(user, password)) {
+    if (!webconfig::ParseBasicAuthorization(authorization, &user, &password)) {
+      Refuse(request);
       return;
     }
-    Refuse(request);
+    if (const std::optional<bool> known = checker->Known(user, password)) {
+      if (!*known) Refuse(request);
+      return;
+    }
+    // Only bcrypt can tell: on a check thread, and the rest of the chain
+    // continues there once the password has passed.
+    Continuation continuation = request.Suspend();
+    const bool queued = pool->TryRun([checker, user, password, continuation]() mutable {
+      if (!checker->Check(user, password)) Refuse(continuation.request());
+      continuation.Continue();
+    });
+    if (!queued) {
+      Refuse(continuation.request());
+      continuation.Continue();
+    }
   };
 }
 

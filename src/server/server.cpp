@@ -23,6 +23,7 @@
 #include "utils/duration.h"
 #include "utils/signals.h"
 #include "webconfig/basic_auth.h"
+#include "webconfig/check_pool.h"
 #include "webconfig/tls_context_source.h"
 
 namespace fathomly::server {
@@ -135,7 +136,10 @@ Status Server::UseBasicAuthWhenAsked(const webconfig::WebConfig& web) {
   if (web.users.empty()) return {};
   auto checker = webconfig::BasicAuthChecker::New(web.users);
   if (!checker) return Error{InWebConfig(config_) + checker.error().message};
-  Use(BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker>(std::move(checker.value()))));
+  auto pool = webconfig::CheckPool::New();
+  if (!pool) return pool.error();
+  Use(BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker>(std::move(checker.value())),
+                std::shared_ptr<webconfig::CheckPool>(std::move(pool.value()))));
   return {};
 }
 
@@ -218,10 +222,17 @@ Status Server::AddRoutes() {
 void Server::Use(HandlerFunc handler) { handlers_.push_back(std::move(handler)); }
 
 void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+  ServeFrom(0, w, r);
+}
+
+void Server::ServeFrom(std::size_t first, http::ResponseWriter& w, const http::Request& r) const {
   Request request{.writer = w, .http_request = r, .error = std::nullopt};
-  for (const HandlerFunc& handler : handlers_) {
-    handler(request);
-    if (request.error) return;
+  for (std::size_t i = first; i < handlers_.size(); ++i) {
+    request.rest = [this, i](http::ResponseWriter& writer, const http::Request& http_request) {
+      ServeFrom(i + 1, writer, http_request);
+    };
+    handlers_[i](request);
+    if (request.error || request.suspended) return;
   }
   mux_.ServeHTTP(w, r);
 }

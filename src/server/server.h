@@ -71,9 +71,13 @@ class Server {
   Result<webconfig::WebConfig> ReadWebConfigWhenAsked() const;
   // TLS on the port (options) when the web configuration asks for it.
   Status UseTlsWhenAsked(const webconfig::WebConfig& web, http::ServerOptions& options) const;
-  // Basic authentication in the handler chain when users are configured.
+  // Basic authentication in the handler chain when users are configured,
+  // with the threads its bcrypt checks run on.
   Status UseBasicAuthWhenAsked(const webconfig::WebConfig& web);
   Status AddRoutes();
+  // The handler chain from the handler at first on, then the route table;
+  // what a suspended request continues with.
+  void ServeFrom(std::size_t first, http::ResponseWriter& w, const http::Request& r) const;
   void HealthzHandler(http::ResponseWriter& w, const http::Request& r) const;
 
   const std::string name_;

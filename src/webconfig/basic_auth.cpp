@@ -13,9 +13,14 @@
 namespace fathomly::webconfig {
 namespace {
 
-// The cost of the hash an unknown user is checked against when no user
-// exists to take it from; never used for an answer.
-constexpr int kDefaultCost = 10;
+// A bcrypt hash at cost 10 (what htpasswd -B makes) of a random password
+// that nobody kept. A constant, so that start-up runs no bcrypt: making one
+// at the highest cost in the file took 20 s for a cost-18 hash, and for ever
+// for cost 31. It is never used for an answer, only for the time it takes.
+constexpr std::string_view kDecoyHash =
+    "$2b$10$g9aTE8EoQHbnuez71c9FJOn0aAphIum4omlrc0t1qOo0YTUApjuI2";
+
+bool HoldsNul(const std::string& password) { return password.find('\0') != std::string::npos; }
 
 BasicAuthChecker::Digest CacheKey(const std::string& user, const std::string& hash,
                                   const std::string& password) {
@@ -46,34 +51,44 @@ bool IsZero(const BasicAuthChecker::Digest& digest) {
 
 Result<std::unique_ptr<BasicAuthChecker>> BasicAuthChecker::New(
     std::map<std::string, std::string> users, Options options) {
-  int cost = users.empty() ? kDefaultCost : 0;
-  for (const auto& [user, hash] : users) cost = std::max(cost, BcryptCost(hash));
-  Result<std::string> unknown_user_hash = RandomPasswordHash(cost);
-  if (!unknown_user_hash) return unknown_user_hash.error();
-  return std::unique_ptr<BasicAuthChecker>(new BasicAuthChecker(
-      std::move(users), std::move(unknown_user_hash.value()), std::move(options)));
+  return std::unique_ptr<BasicAuthChecker>(
+      new BasicAuthChecker(std::move(users), std::move(options)));
 }
 
-BasicAuthChecker::BasicAuthChecker(std::map<std::string, std::string> users,
-                                   std::string unknown_user_hash, Options options)
+BasicAuthChecker::BasicAuthChecker(std::map<std::string, std::string> users, Options options)
     : users_(std::move(users)),
-      unknown_user_hash_(std::move(unknown_user_hash)),
-      options_(std::move(options)) {}
+      decoy_hash_(kDecoyHash),
+      options_(std::move(options)),
+      successes_(options_.remember_for, options_.remember_at_most),
+      failures_(options_.remember_for, options_.remember_failures_at_most) {}
+
+std::string_view BasicAuthChecker::DecoyHash() { return kDecoyHash; }
+
+const std::string& BasicAuthChecker::HashOf(const std::string& user) const {
+  const auto found = users_.find(user);
+  return found == users_.end() ? decoy_hash_ : found->second;
+}
+
+std::optional<bool> BasicAuthChecker::Known(const std::string& user, const std::string& password) {
+  if (HoldsNul(password)) return false;
+  return Remembered(CacheKey(user, HashOf(user), password));
+}
 
 bool BasicAuthChecker::Check(const std::string& user, const std::string& password) {
-  const auto found = users_.find(user);
-  const bool known = found != users_.end();
-  const std::string& hash = known ? found->second : unknown_user_hash_;
+  if (HoldsNul(password)) return false;
+  const std::string& hash = HashOf(user);
   const Digest key = CacheKey(user, hash, password);
-  if (known && Remembered(key)) return true;
+  if (const std::optional<bool> remembered = Remembered(key)) return *remembered;
   {
     const std::lock_guard lock(mutex_);
     ++bcrypt_runs_;
   }
-  const bool matches = PasswordMatches(password, hash);
-  if (!known || !matches) return false;
-  Remember(key);
-  return true;
+  // An unknown user pays for bcrypt too, and is remembered the same way, so
+  // that neither the time of a first attempt nor that of a repeated one
+  // tells whether the user exists.
+  const bool accepted = PasswordMatches(password, hash) && users_.contains(user);
+  Remember(key, accepted);
+  return accepted;
 }
 
 std::size_t BasicAuthChecker::bcrypt_runs() const {
@@ -81,29 +96,19 @@ std::size_t BasicAuthChecker::bcrypt_runs() const {
   return bcrypt_runs_;
 }
 
-bool BasicAuthChecker::Remembered(const Digest& key) {
-  if (IsZero(key)) return false;
-  const std::lock_guard lock(mutex_);
-  const auto found = remembered_.find(key);
-  if (found == remembered_.end()) return false;
-  if (found->second > options_.now()) return true;
-  remembered_.erase(found);
-  return false;
-}
-
-void BasicAuthChecker::Remember(const Digest& key) {
-  if (IsZero(key) || options_.remember_at_most == 0) return;
+std::optional<bool> BasicAuthChecker::Remembered(const Digest& key) {
+  if (IsZero(key)) return std::nullopt;
   const std::lock_guard lock(mutex_);
   const Clock::time_point now = options_.now();
-  std::erase_if(remembered_, [now](const auto& entry) { return entry.second <= now; });
-  if (remembered_.size() >= options_.remember_at_most) {
-    // Full of live entries: the one closest to being forgotten goes.
-    const auto oldest =
-        std::min_element(remembered_.begin(), remembered_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    remembered_.erase(oldest);
-  }
-  remembered_[key] = now + options_.remember_for;
+  if (successes_.Holds(key, now)) return true;
+  if (failures_.Holds(key, now)) return false;
+  return std::nullopt;
+}
+
+void BasicAuthChecker::Remember(const Digest& key, bool accepted) {
+  if (IsZero(key)) return;
+  const std::lock_guard lock(mutex_);
+  (accepted ? successes_ : failures_).Add(key, options_.now());
 }
 
 bool ParseBasicAuthorization(const std::string& value, std::string* user, std::string* password) {

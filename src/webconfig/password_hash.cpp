@@ -2,7 +2,6 @@
 
 #include <crypt.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <memory>
@@ -53,16 +52,6 @@ Result<std::string> HashPassword(const std::string& password, int cost) {
   const char* computed = crypt_r(password.c_str(), setting.data(), data.get());
   if (computed == nullptr || computed[0] == '*') return Error{"bcrypt failed"};
   return std::string(computed);
-}
-
-Result<std::string> RandomPasswordHash(int cost) {
-  std::array<unsigned char, 16> password_bytes{};
-  if (RAND_bytes(password_bytes.data(), password_bytes.size()) != 1) {
-    return Error{"drawing a random password failed"};
-  }
-  std::string password;
-  for (const unsigned char byte : password_bytes) password += kAlphabet[byte % kAlphabet.size()];
-  return HashPassword(password, cost);
 }
 
 }  // namespace fathomly::webconfig

@@ -1,7 +1,6 @@
 #pragma once
 // bcrypt, through the system's crypt_r (libxcrypt): checking a password
-// against a "$2a$", "$2b$" or "$2y$" hash, and making a hash of a random
-// password for comparisons that must cost what a real one costs.
+// against a "$2a$", "$2b$" or "$2y$" hash, and making a hash.
 
 #include <optional>
 #include <string>
@@ -24,8 +23,5 @@ bool PasswordMatches(const std::string& password, const std::string& hash);
 
 // A "$2b$" hash of password at the given cost, with a random salt.
 Result<std::string> HashPassword(const std::string& password, int cost);
-
-// A hash of a random password at the given cost.
-Result<std::string> RandomPasswordHash(int cost);
 
 }  // namespace fathomly::webconfig

@@ -1,17 +1,13 @@
 #include "webconfig/web_config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
 #include "utils/ascii.h"
-#include "utils/os_error.h"
-#include "utils/unique_fd.h"
+#include "utils/capped_file.h"
 #include "webconfig/password_hash.h"
 #include "webconfig/tls_names.h"
 
@@ -289,20 +285,6 @@ WebConfig ParseDocument(const YAML::Node& root, const std::string& base_director
   return config;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  const utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error{utils::PathErrorText("open", path, errno)};
-  std::string text;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error{utils::PathErrorText("read", path, errno)};
-    if (got == 0) return text;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-}
-
 }  // namespace
 
 Result<WebConfig> ParseWebConfig(const std::string& text, const std::string& base_directory) {
@@ -317,7 +299,7 @@ Result<WebConfig> ParseWebConfig(const std::string& text, const std::string& bas
 
 Result<WebConfig> LoadWebConfig(const std::string& path) {
   const std::string prefix = "web configuration file \"" + path + "\": ";
-  Result<std::string> text = ReadWholeFile(path);
+  Result<std::string> text = utils::ReadCappedFile(path, utils::kMaxConfigFileSize);
   if (!text) return Error{prefix + text.error().message};
   const std::string directory = std::filesystem::path(path).parent_path().string();
   Result<WebConfig> config = ParseWebConfig(*text, directory);

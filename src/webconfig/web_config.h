@@ -51,7 +51,10 @@ struct WebConfig {
 // The error names the fault but not the file.
 Result<WebConfig> ParseWebConfig(const std::string& text, const std::string& base_directory);
 
-// Reads the file at path. The error names the file and the fault.
+// Reads the file at path: a regular file of at most utils::kMaxConfigFileSize
+// bytes, as the main configuration file. The error names the file and the
+// fault, e.g. 'web configuration file "<path>": read <path>: is not a regular
+// file'.
 Result<WebConfig> LoadWebConfig(const std::string& path);
 
 }  // namespace fathomly::webconfig

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "config/config.h"
 #include "config/config_file.h"
 #include "logger/logger.h"
+#include "support/fifo.h"
 #include "support/process.h"
 
 namespace fathomly::config {
@@ -248,6 +250,8 @@ TEST(LoadConfigFile, FilesThatCannotBeRead) {
   const std::string dir_path = dir.path().string();
   const std::string huge = (dir.path() / "huge.yaml").string();
   std::filesystem::resize_file(dir.Write("huge.yaml", ""), 17 * 1024 * 1024);
+  // Without a writer, a FIFO would hold a reader that opens it blindly.
+  const std::string fifo = testing::MakeFifo(dir.path() / "fifo.yaml").string();
   struct ReadCase {
     std::string path;
     std::string error;
@@ -255,15 +259,19 @@ TEST(LoadConfigFile, FilesThatCannotBeRead) {
   const ReadCase cases[] = {
       {dir_path, "读取配置文件失败: read " + dir_path + ": is a directory"},
       {huge, "读取配置文件失败: read " + huge + ": file is larger than 16777216 bytes"},
+      {"/dev/zero", "读取配置文件失败: read /dev/zero: is not a regular file"},
+      {fifo, "读取配置文件失败: read " + fifo + ": is not a regular file"},
   };
   for (const auto& c : cases) {
     const Environment environment =
         TableEnvironment({{kConfigPathVariable, c.path}, {kAPIKeyVariable, "envkey"}});
-    const LoadRun run = RunLoad(environment, {});
-    ASSERT_FALSE(run.status.ok()) << c.path;
-    EXPECT_EQ(run.status.error().message, c.error);
+    const std::optional<LoadRun> run = testing::ReturnsWithin(
+        std::chrono::seconds(5), fifo, [&] { return RunLoad(environment, {}); });
+    ASSERT_TRUE(run) << c.path << ": waited for a writer";
+    ASSERT_FALSE(run->status.ok()) << c.path;
+    EXPECT_EQ(run->status.error().message, c.error);
     // Nothing was applied: the record is as it was.
-    EXPECT_EQ(run.record.nextdns.api_key, "");
+    EXPECT_EQ(run->record.nextdns.api_key, "");
   }
 }
 

@@ -1,12 +1,15 @@
 // The password check of basic authentication: bcrypt against the configured
-// hashes, the same work for an unknown user, and the memory of successful
-// checks with its time limit and its bound.
+// hashes, a decoy for an unknown user, passwords no hash can match, and the
+// memory of outcomes with its time limit and its bounds.
 
 #include "webconfig/basic_auth.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "webconfig/password_hash.h"
 
@@ -91,7 +94,7 @@ TEST(BasicAuthChecker, RemembersASuccessForFiveMinutes) {
   clock.now += std::chrono::seconds(299);
   EXPECT_TRUE(checker->Check("prometheus", "scrape"));
   EXPECT_EQ(checker->bcrypt_runs(), 1u);
-  // A wrong password is never taken from the memory.
+  // A wrong password is not taken for the remembered right one.
   EXPECT_FALSE(checker->Check("prometheus", "scrape!"));
   EXPECT_EQ(checker->bcrypt_runs(), 2u);
   clock.now += std::chrono::seconds(2);
@@ -116,14 +119,77 @@ TEST(BasicAuthChecker, RemembersAtMostTheConfiguredNumberOfSuccesses) {
   EXPECT_EQ(checker->bcrypt_runs(), 4u);
 }
 
-TEST(BasicAuthChecker, AnUnknownUserIsCheckedAtTheCostOfTheConfiguredHashes) {
+TEST(BasicAuthChecker, RemembersAFailureApartFromTheSuccesses) {
   FakeClock clock;
-  // An unknown user is never remembered: each attempt pays bcrypt.
+  auto checker = NewChecker({{"prometheus", Hash("scrape")}}, &clock, 2);
+  ASSERT_NE(checker, nullptr);
+  ASSERT_TRUE(checker->Check("prometheus", "scrape"));
+  // More wrong passwords than successes are remembered: none of them pushes
+  // the right one out, and each is paid for once.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(checker->Check("prometheus", std::to_string(i)));
+  }
+  EXPECT_TRUE(checker->Check("prometheus", "scrape"));
+  EXPECT_EQ(checker->bcrypt_runs(), 6u);
+  clock.now += std::chrono::seconds(301);
+  EXPECT_FALSE(checker->Check("prometheus", "0"));
+  EXPECT_EQ(checker->bcrypt_runs(), 7u);
+}
+
+TEST(BasicAuthChecker, KnowsOnlyRememberedOutcomesAndNeverRunsBcryptForThem) {
+  FakeClock clock;
   auto checker = NewChecker({{"alice", Hash("wonderland")}}, &clock);
   ASSERT_NE(checker, nullptr);
+  EXPECT_EQ(checker->Known("alice", "wonderland"), std::nullopt);
+  EXPECT_EQ(checker->Known("mallory", "wonderland"), std::nullopt);
+  ASSERT_TRUE(checker->Check("alice", "wonderland"));
+  ASSERT_FALSE(checker->Check("alice", "Wonderland"));
+  ASSERT_FALSE(checker->Check("mallory", "wonderland"));
+  EXPECT_EQ(checker->Known("alice", "wonderland"), true);
+  EXPECT_EQ(checker->Known("alice", "Wonderland"), false);
+  EXPECT_EQ(checker->Known("mallory", "wonderland"), false);
+  EXPECT_EQ(checker->Known("alice", "wonder"), std::nullopt);
+  EXPECT_EQ(checker->bcrypt_runs(), 3u);
+}
+
+TEST(BasicAuthChecker, RefusesAPasswordHoldingNulWithoutBcrypt) {
+  FakeClock clock;
+  const std::string hash = Hash("secret");
+  auto checker = NewChecker({{"alice", hash}}, &clock);
+  ASSERT_NE(checker, nullptr);
+  const std::string with_nul("secret\0junk", 11);
+  // bcrypt itself stops at the NUL and takes it for the right password.
+  ASSERT_TRUE(PasswordMatches(with_nul, hash));
+  EXPECT_EQ(checker->Known("alice", with_nul), false);
+  EXPECT_FALSE(checker->Check("alice", with_nul));
+  EXPECT_FALSE(checker->Check("alice", std::string("\0", 1)));
+  EXPECT_EQ(checker->bcrypt_runs(), 0u);
+}
+
+TEST(BasicAuthChecker, AnUnknownUserIsCheckedAgainstADecoyAtCost10) {
+  // A well-formed hash at cost 18 (bcrypt would take 20 s over it) and one
+  // at cost 31 (for ever): neither is ever computed with, at start-up or
+  // for an unknown user.
+  const std::string tail(53, 'a');
+  FakeClock clock;
+  auto checker = NewChecker({{"slow", "$2b$18$" + tail}, {"slowest", "$2b$31$" + tail}}, &clock);
+  ASSERT_NE(checker, nullptr);
+  EXPECT_EQ(checker->bcrypt_runs(), 0u);
+
+  const std::string decoy(BasicAuthChecker::DecoyHash());
+  ASSERT_TRUE(IsBcryptHash(decoy)) << decoy;
+  EXPECT_EQ(BcryptCost(decoy), 10);
+  // crypt takes the decoy as a real setting: a check against it costs
+  // bcrypt's time instead of failing at once.
+  crypt_data data{};
+  const char* computed = crypt_r("wonderland", decoy.c_str(), &data);
+  ASSERT_NE(computed, nullptr);
+  EXPECT_EQ(std::string(computed).substr(0, 29), decoy.substr(0, 29));
+
+  // Paid for once, then remembered like any failure.
   EXPECT_FALSE(checker->Check("mallory", "wonderland"));
   EXPECT_FALSE(checker->Check("mallory", "wonderland"));
-  EXPECT_EQ(checker->bcrypt_runs(), 2u);
+  EXPECT_EQ(checker->bcrypt_runs(), 1u);
 }
 
 struct AuthorizationValue {

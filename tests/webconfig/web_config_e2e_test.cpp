@@ -1,12 +1,17 @@
 // The real exporter with --web.config.file: TLS only on its port, client
 // certificates, certificate renewal without a restart, basic authentication
-// on every path, and the files that stop start-up.
+// on every path (and its checks off the I/O threads), and the files that stop
+// start-up.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/exporter.h"
 #include "support/tls_files.h"
@@ -98,6 +103,47 @@ TEST_F(WebConfigTest, EveryPathAsksForAUserAndRefusesAlikeWhateverIsWrong) {
   EXPECT_THAT(exporter->process().Stdout(),
               HasSubstr("Listening and serving fathomly on [https://"));
   EXPECT_THAT(exporter->process().Stderr() + exporter->LogFile(), Not(HasSubstr(kPassword)));
+}
+
+TEST(BasicAuthFloodTest, ARememberedLoginIsAnsweredWhileWrongPasswordsWaitForBcrypt) {
+  // Cost 13, about half a second a check: if bcrypt ran on the two I/O
+  // threads, the flood below would hold each of them for six seconds.
+  const Result<std::string> hash = webconfig::HashPassword(kPassword, 13);
+  ASSERT_TRUE(hash) << hash.error().message;
+  const TempDir dir;
+  ExporterOptions options;
+  options.args = {"--web.config.file=" + dir.Write("web.yml", std::string("basic_auth_users:\n  ") +
+                                                                  kUser + ": '" + *hash + "'\n")
+                                             .string()};
+  Exporter exporter(options);
+  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+  HttpRequestOptions right;
+  right.basic_auth = std::string(kUser) + ":" + kPassword;
+  right.timeout = std::chrono::seconds(60);
+  // Checked once, on the pool, and remembered from then on.
+  ASSERT_EQ(HttpGet(exporter.Url("/healthz"), right).status, 200);
+
+  constexpr int kFlood = 24;
+  std::atomic<int> let_through = 0;
+  std::vector<std::thread> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.emplace_back([&, i] {
+      HttpRequestOptions wrong;
+      wrong.basic_auth = std::string(kUser) + ":wrong " + std::to_string(i);
+      wrong.timeout = std::chrono::seconds(60);
+      if (HttpGet(exporter.Url("/healthz"), wrong).status == 200) ++let_through;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood has arrived
+  const auto start = std::chrono::steady_clock::now();
+  const HttpResponse answer = HttpGet(exporter.Url("/healthz"), right);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer.status, 200) << answer.error;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  // The checks still waiting are not waited for.
+  exporter.process().Signal(SIGKILL);
+  for (std::thread& thread : flood) thread.join();
+  EXPECT_EQ(let_through, 0);
 }
 
 TEST_F(WebConfigTest, PlainHttpToTheTlsPortGetsNoAnswer) {

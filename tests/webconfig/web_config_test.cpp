@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <openssl/tls1.h>
 
+#include <chrono>
+#include <filesystem>
 #include <ostream>
 
+#include "support/fifo.h"
 #include "support/process.h"
 
 namespace fathomly::webconfig {
@@ -181,6 +184,30 @@ TEST(LoadWebConfig, NamesTheFileAndWhyItCannotBeRead) {
   const Result<WebConfig> directory = LoadWebConfig(dir.path().string());
   ASSERT_FALSE(directory);
   EXPECT_THAT(directory.error().message, HasSubstr("is a directory"));
+}
+
+TEST(LoadWebConfig, ReadsOnlyARegularFileWithinTheMainConfigurationFilesBound) {
+  const testing::TempDir dir;
+  const std::string huge = dir.Write("huge.yml", "").string();
+  std::filesystem::resize_file(huge, 200 * 1024 * 1024);
+  // Without a writer, a FIFO would hold a reader that opens it blindly.
+  const std::string fifo = testing::MakeFifo(dir.path() / "fifo.yml").string();
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "read /dev/zero: is not a regular file"},
+      {fifo, "read " + fifo + ": is not a regular file"},
+      {huge, "read " + huge + ": file is larger than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    const auto loaded = testing::ReturnsWithin(std::chrono::seconds(5), fifo,
+                                               [&] { return LoadWebConfig(c.path); });
+    ASSERT_TRUE(loaded) << c.path << ": waited for a writer";
+    ASSERT_FALSE(*loaded) << c.path;
+    EXPECT_EQ(loaded->error().message, "web configuration file \"" + c.path + "\": " + c.error);
+  }
 }
 
 TEST(LoadWebConfig, ResolvesPathsAgainstTheFilesDirectory) {
