@@ -23,17 +23,18 @@ std::optional<RowShape> ParseRowShape(std::string_view name) {
 }
 
 GeneratedBody::GeneratedBody(std::string_view report, std::optional<std::size_t> bytes,
-                             RowShape shape, std::optional<std::size_t> max_rows)
-    : shape_(shape), max_rows_(max_rows) {
+                             const GeneratedRows& rows)
+    : shape_(rows.shape), max_rows_(rows.max_rows) {
   json answer = json::parse(DefaultBody(report, "", 1));
   json row = answer["data"].empty() ? json::object() : answer["data"][0];
   for (auto& [name, value] : row.items()) {
     if (value.is_string()) {
-      value = value.get<std::string>() + "-" + std::string(kIndexMark);
+      value = value.get<std::string>() + std::string(rows.text_bytes, 't') + "-" +
+              std::string(kIndexMark);
       break;
     }
   }
-  const std::string row_text = shape == RowShape::kEmpty ? "{}" : row.dump();
+  const std::string row_text = shape_ == RowShape::kEmpty ? "{}" : row.dump();
   const std::size_t mark = row_text.find(kIndexMark);
   indexed_ = mark != std::string::npos;
   row_before_ = row_text.substr(0, mark);
@@ -44,7 +45,7 @@ GeneratedBody::GeneratedBody(std::string_view report, std::optional<std::size_t>
     size_ = std::max(*bytes, head_.size() + tail_.size());
   } else {
     size_ = head_.size() + tail_.size();
-    for (std::size_t i = 0; i < max_rows.value_or(0); ++i) size_ += Row(i).size();
+    for (std::size_t i = 0; i < max_rows_.value_or(0); ++i) size_ += Row(i).size();
   }
 }
 

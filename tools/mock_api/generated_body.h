@@ -28,17 +28,25 @@ enum class RowShape {
 // other name.
 std::optional<RowShape> ParseRowShape(std::string_view name);
 
+// The rows of a generated answer.
+struct GeneratedRows {
+  RowShape shape = RowShape::kDistinct;
+  std::optional<std::size_t> max_rows;  // none: as many as the size holds
+  // Bytes added to the first text of each row (not of kEmpty rows), so that
+  // few rows make a large answer.
+  std::size_t text_bytes = 0;
+};
+
 // Valid JSON (apart from the bytes of kAlikeAfterRepair) of exactly the size
 // asked for (or of the report's smallest form, when that is larger):
-// {"data":[...],"meta":{...}} whose rows have the given shape, and spaces
-// before the closing bracket to make up the size. With max_rows the rows
-// stop there; without a size the body is then exactly as long as those rows
-// need.
+// {"data":[...],"meta":{...}} whose rows are as `rows` says, and spaces
+// before the closing bracket to make up the size. With rows.max_rows the
+// rows stop there; without a size the body is then exactly as long as those
+// rows need.
 class GeneratedBody {
  public:
   GeneratedBody(std::string_view report, std::optional<std::size_t> bytes,
-                RowShape shape = RowShape::kDistinct,
-                std::optional<std::size_t> max_rows = std::nullopt);
+                const GeneratedRows& rows = {});
 
   std::size_t size() const { return size_; }
 

@@ -55,6 +55,8 @@
 //                                                "alike_after_repair" (texts
 //                                                ending in bytes 0xFF or 0xFE,
 //                                                alike once decoded)
+//                        "text_bytes":N          N more bytes in the first
+//                                                text of each generated row
 //                        "trickle_ms":N          every byte of the answer
 //                                                sent alone, N ms apart
 //                        "trickle_body_ms":N     the same for the body only

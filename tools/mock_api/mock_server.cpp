@@ -122,8 +122,7 @@ bool WriteMisbehaving(Stream& stream, const Reply& reply, bool keep_alive) {
 
   constexpr std::size_t kPieceBytes = 64 * 1024;
   if (misbehaviour.endless_body) {
-    GeneratedBody rows(reply.report, std::numeric_limits<std::size_t>::max(),
-                       misbehaviour.row_shape);
+    GeneratedBody rows(reply.report, std::numeric_limits<std::size_t>::max(), misbehaviour.rows);
     if (!Send(stream, MisbehavingHead(reply.status, std::nullopt, keep_alive), head_pause)) {
       return false;
     }
@@ -136,8 +135,7 @@ bool WriteMisbehaving(Stream& stream, const Reply& reply, bool keep_alive) {
     }
   }
   if (misbehaviour.generated()) {
-    GeneratedBody body(reply.report, misbehaviour.body_bytes, misbehaviour.row_shape,
-                       misbehaviour.row_count);
+    GeneratedBody body(reply.report, misbehaviour.body_bytes, misbehaviour.rows);
     if (!Send(stream, MisbehavingHead(reply.status, body.size(), keep_alive), head_pause)) {
       return false;
     }

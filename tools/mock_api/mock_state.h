@@ -27,13 +27,12 @@ struct Misbehaviour {
   // extension, so that bytes never stop coming while the body grows slowly.
   std::size_t chunk_padding = 0;
   std::optional<std::size_t> body_bytes;      // a valid JSON body of this many bytes, made as sent
-  std::optional<std::size_t> row_count;       // a generated body of at most this many rows
-  RowShape row_shape = RowShape::kDistinct;   // the rows of a generated body
+  GeneratedRows rows;                         // the rows of a generated body
   std::chrono::milliseconds trickle{0};       // every byte of the answer alone, this long apart
   std::chrono::milliseconds trickle_body{0};  // the same for the body only
 
   // Whether the body is generated as it is sent (generated_body.h).
-  bool generated() const { return body_bytes || row_count; }
+  bool generated() const { return body_bytes || rows.max_rows; }
   bool any() const {
     return endless_interim || endless_body || generated() || trickle.count() > 0 ||
            trickle_body.count() > 0;
