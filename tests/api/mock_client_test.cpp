@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,6 +277,8 @@ struct HostileAnswer {
   std::string message;    // the one log entry
   std::string error;      // in the returned error
 };
+
+void PrintTo(const HostileAnswer& c, std::ostream* out) { *out << c.name; }
 
 class HostileAnswerOnTheWire : public AgainstMock,
                                public ::testing::WithParamInterface<HostileAnswer> {};
