@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/json_decoding.h"
+#include "api/key_redaction.h"
 #include "https/body_excerpt.h"
 #include "https/pooled_http_client.h"
 #include "utils/environment.h"
@@ -26,23 +27,19 @@ NextDNSClient::NextDNSClient(std::string base_url, std::string profile, std::str
 Result<std::string> NextDNSClient::Request(const std::string& url, const QueryParams& extra) const {
   Result<std::string> target =
       WithQuery(url, EncodeQuery(RequestQuery(extra, FromParameter(window_))));
-  if (!target.ok()) {
-    logger_->Error("error creating request", {"error", target.error()});
-    return target.error();
-  }
+  if (!target.ok()) return Failed("error creating request", target.error());
 
   const https::HTTPRequest request{std::move(target).value(), {{"X-Api-Key", api_key_}}};
   Result<https::HTTPResponse> response = client_->Do(request);
-  if (!response.ok()) {
-    logger_->Error("error making request", {"error", response.error()});
-    return response.error();
-  }
+  if (!response.ok()) return Failed("error making request", response.error());
 
   if (response->status_code != 200) {
     // The body of a failed answer goes to the log only, however it ended,
-    // and only its start: a long one is said to be longer.
+    // and only its start: a long one is said to be longer. The key is taken
+    // out first, so that no part of it is left at the cut.
+    const std::string body = WithoutKey(response->body, api_key_);
     std::vector<LogItem> items{"status_code", static_cast<std::int64_t>(response->status_code),
-                               "response", std::string(https::BodyExcerpt(response->body))};
+                               "response", std::string(https::BodyExcerpt(body))};
     if (response->body.size() > https::kLoggedBodyBytes) {
       items.insert(items.end(),
                    {"response_bytes", static_cast<std::int64_t>(response->body.size())});
@@ -51,10 +48,15 @@ Result<std::string> NextDNSClient::Request(const std::string& url, const QueryPa
     return Error{fmt::format("API request failed with status code: {}", response->status_code)};
   }
   if (!response->body_read.ok()) {
-    logger_->Error("error reading response body", {"error", response->body_read.error()});
-    return response->body_read.error();
+    return Failed("error reading response body", response->body_read.error());
   }
   return std::move(response->body);
+}
+
+Error NextDNSClient::Failed(std::string_view message, const Error& error) const {
+  Error shown{https::CappedText(WithoutKey(error.message, api_key_))};
+  logger_->Error(message, {"error", shown});
+  return shown;
 }
 
 std::string NextDNSClient::ReportURL(std::string_view report) const {
@@ -73,8 +75,7 @@ Result<Rows> NextDNSClient::Collect(const ReportDefinition& report) const {
   if (!body.ok()) return body.error();
   Result<Rows> rows = DecodeRows(report, *body);
   if (!rows.ok()) {
-    logger_->Error(fmt::format("error unmarshaling {} response", report.subject),
-                   {"error", rows.error()});
+    return Failed(fmt::format("error unmarshaling {} response", report.subject), rows.error());
   }
   return rows;
 }

@@ -33,7 +33,9 @@ class NextDNSClient final : public Client {
   // One GET of url (its own query is dropped) with the query "from=<the
   // window's start>&limit=100" plus the first value of each extra parameter,
   // and the header "X-Api-Key". Returns the whole body of a 200 answer; every
-  // failure is logged once and returned.
+  // failure is logged once and returned. Whatever a peer sent, what is
+  // logged and returned never holds the key (key_redaction.h), and a text
+  // from a peer is cut to https::kLoggedBodyBytes.
   Result<std::string> Request(const std::string& url, const QueryParams& extra = {}) const;
 
   // GET of the report's URL with its extra query, decoded by its definition;
@@ -45,6 +47,9 @@ class NextDNSClient final : public Client {
  private:
   // The URL of one report: base URL and profile inserted unchanged.
   std::string ReportURL(std::string_view report) const;
+  // Logs message with the error, the key taken out and the text capped
+  // (https::CappedText), and returns the error as logged.
+  Error Failed(std::string_view message, const Error& error) const;
 
   const std::string base_url_;
   const std::string profile_;

@@ -3,15 +3,19 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "api/json_decoding.h"
 #include "api/member_name.h"
 #include "api/utf8_repair.h"
 
 namespace fathomly::api {
 
 RowDecoder::RowDecoder(const ReportDefinition& report)
-    : count_(MemberName(report.count_member)), count_kind_(report.count_kind) {
+    : subject_(report.subject),
+      count_(MemberName(report.count_member)),
+      count_kind_(report.count_kind) {
   for (const LabelField& field : report.fields) labels_.push_back(MemberName(field.member));
 }
 
@@ -38,8 +42,7 @@ bool RowDecoder::null() {
       where_ = Where::TopObject;
       return true;
     case Where::Rows:
-      rows_.push_back(EmptyRow());
-      return true;
+      return AddRow();
     case Where::Field:
       if (IsCountField()) {
         rows_.back().count = EmptyRow().count;
@@ -89,9 +92,8 @@ bool RowDecoder::start_object(std::size_t) {
       where_ = Where::TopObject;
       return true;
     case Where::Rows:
-      rows_.push_back(EmptyRow());
       where_ = Where::RowObject;
-      return true;
+      return AddRow();
     case Where::Skip:
       ++skip_depth_;
       return true;
@@ -161,6 +163,15 @@ Row RowDecoder::EmptyRow() const {
   Row row{std::vector<std::string>(labels_.size()), 0.0};
   if (count_kind_ == CountKind::kInteger) row.count = std::int64_t{0};
   return row;
+}
+
+bool RowDecoder::AddRow() {
+  if (rows_.size() == kMaxReportRows) {
+    return Fail("the " + std::string(subject_) + " answer holds more than " +
+                std::to_string(kMaxReportRows) + " rows");
+  }
+  rows_.push_back(EmptyRow());
+  return true;
 }
 
 // The index of the member key names: labels_ first, then the count; past the

@@ -63,6 +63,9 @@ class RowDecoder {
   // The kind of value the current member takes: "text", "number" or "integer".
   std::string_view FieldType() const;
   Row EmptyRow() const;
+  // Appends an empty row; false, with the error set, when the answer already
+  // holds as many rows as it may.
+  bool AddRow();
 
   std::size_t FindField(std::string_view name) const;
   void BeginValue(Where next, Where after);
@@ -73,6 +76,7 @@ class RowDecoder {
   bool KindMismatch(std::string_view kind);
   bool Fail(std::string message);
 
+  std::string_view subject_;  // the report as messages name it
   // The member names, lower case: the labels', then the count's.
   std::vector<std::string> labels_;
   std::string count_;

@@ -18,4 +18,9 @@ std::string_view BodyExcerpt(std::string_view body) {
   return body.substr(0, end);
 }
 
+std::string CappedText(std::string_view text) {
+  if (text.size() <= kLoggedBodyBytes) return std::string(text);
+  return std::string(BodyExcerpt(text)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace fathomly::https

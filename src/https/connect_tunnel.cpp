@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "https/body_excerpt.h"
 #include "utils/ascii.h"
 
 namespace fathomly::https {
@@ -79,7 +80,8 @@ Status OpenTunnel(ByteStream& stream, const Proxy& proxy, const URL& target, Dea
   if (!header.ok()) return failure(header.error());
   const Result<std::string> status = StatusText(*header);
   if (!status.ok()) return failure(status.error());
-  if ((*status)[0] != '2') return failure(Error{*status});
+  // The reason phrase is the proxy's own text, up to the whole header long.
+  if ((*status)[0] != '2') return failure(Error{CappedText(*status)});
   return {};
 }
 

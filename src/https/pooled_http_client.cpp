@@ -23,7 +23,7 @@ const Result<std::shared_ptr<const TrustAnchors>>& PooledHTTPClient::Trust() con
 Result<HTTPResponse> PooledHTTPClient::Do(const HTTPRequest& request) {
   const Deadline deadline = Clock::now() + options_.timeout;
   const auto failed = [&](const Error& error) {
-    return Error{"Get \"" + request.url + "\": " + error.message};
+    return Error{"Get \"" + RedactedURL(request.url) + "\": " + error.message};
   };
   const Result<URL> url = ParseURL(request.url);
   if (!url.ok()) return failed(url.error());

@@ -13,8 +13,6 @@ namespace {
 
 // curl's port when a proxy's URL names none.
 constexpr std::uint16_t kDefaultProxyPort = 1080;
-// Shown in messages in place of a proxy's password.
-constexpr std::string_view kHiddenPassword = "xxxxx";
 
 using utils::ToLowerAscii;
 using utils::TrimSpace;
@@ -140,21 +138,6 @@ ProxyURLParts SplitProxyURL(std::string_view text) {
   return parts;
 }
 
-// The proxy's URL as messages may show it: the password replaced.
-std::string Redacted(std::string_view text) {
-  const ProxyURLParts parts = SplitProxyURL(text);
-  if (!parts.user_info) return std::string(text);
-  const std::size_t colon = parts.user_info->find(':');
-  if (colon == std::string_view::npos) return std::string(text);
-  // user_info views text itself: its offset there is where it begins.
-  const std::size_t user_start = static_cast<std::size_t>(parts.user_info->data() - text.data());
-  const std::size_t password_start = user_start + colon + 1;
-  const std::size_t password_end = user_start + parts.user_info->size();
-  std::string redacted(text);
-  redacted.replace(password_start, password_end - password_start, kHiddenPassword);
-  return redacted;
-}
-
 std::optional<std::string> PercentDecode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
@@ -275,7 +258,7 @@ Result<std::optional<Proxy>> ProxySettings::For(const URL& target) const {
 
   Result<Proxy> proxy = ParseProxy(setting);
   if (!proxy.ok()) {
-    return Error{"proxy \"" + Redacted(setting) + "\": " + proxy.error().message};
+    return Error{"proxy \"" + RedactedURL(setting) + "\": " + proxy.error().message};
   }
   return std::optional<Proxy>(std::move(*proxy));
 }

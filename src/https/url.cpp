@@ -60,11 +60,11 @@ Result<URL> Parse(std::string_view text) {
     return Error{"unsupported protocol scheme \"" + url.scheme + "\""};
   }
   const std::string_view rest = text.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, authority_end);
-  if (authority.find('@') != std::string_view::npos) {
+  if (rest.find('@') != std::string_view::npos) {
     return Error{"user information in the URL is not supported"};
   }
+  const auto authority_end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, authority_end);
   const auto host_port = SplitHostPort(authority);
   if (!host_port.ok()) return host_port.error();
   if (!IsValidHost(host_port->first))
@@ -121,8 +121,24 @@ std::string URL::Authority() const {
 
 Result<URL> ParseURL(std::string_view text) {
   Result<URL> url = Parse(text);
-  if (!url.ok()) return Error{"parse \"" + std::string(text) + "\": " + url.error().message};
+  if (!url.ok()) return Error{"parse \"" + RedactedURL(text) + "\": " + url.error().message};
   return url;
+}
+
+std::string RedactedURL(std::string_view text) {
+  std::size_t start = 0;
+  if (const auto scheme_end = text.find("://");
+      scheme_end != std::string_view::npos &&
+      std::all_of(text.begin(), text.begin() + scheme_end, IsSchemeChar)) {
+    start = scheme_end + 3;
+  }
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const std::size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  std::string redacted(text);
+  redacted.replace(colon + 1, at - colon - 1, kRedactedPassword);
+  return redacted;
 }
 
 }  // namespace fathomly::https

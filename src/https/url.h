@@ -36,8 +36,23 @@ std::optional<std::uint16_t> ParsePortNumber(std::string_view text);
 std::optional<std::string> IPAddressBytes(const std::string& text);
 
 // Parses "scheme://host[:port][/path][?query][#fragment]". Only http and
-// https are accepted, user information is refused, and the path is kept
-// exactly as written. An error reads "parse \"TEXT\": REASON".
+// https are accepted and the path is kept exactly as written. User
+// information is refused, and so is any "@" after the scheme: a password
+// written with a raw "/", "?" or "#" must not be taken apart into host, port
+// and path, where it would show in a message. An error reads
+// "parse \"TEXT\": REASON", TEXT redacted as RedactedURL writes it.
 Result<URL> ParseURL(std::string_view text);
+
+// Shown in messages in place of a URL's password, as Go's url.Redacted
+// shows it.
+inline constexpr std::string_view kRedactedPassword = "xxxxx";
+
+// The URL as a message may show it: the password of its user information
+// ("scheme://user:password@host...", the scheme optional) replaced by
+// kRedactedPassword; a URL without a password unchanged. The user
+// information is taken to end at the last "@", so that a password holding a
+// raw "/", "?", "#" or "@" is hidden whole (at worst more than the password
+// is hidden).
+std::string RedactedURL(std::string_view text);
 
 }  // namespace fathomly::https

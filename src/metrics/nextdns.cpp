@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "metrics/repeated_labels.h"
+
 namespace fathomly::metrics {
 namespace {
 
@@ -24,6 +26,15 @@ std::vector<std::string> LabelNames(const api::ReportDefinition& report) {
   if (report.reduce != nullptr) return labels;
   for (const api::LabelField& field : report.fields) labels.emplace_back(field.label);
   return labels;
+}
+
+// Whether a report's answer can become its samples: a failed call cannot,
+// nor can rows that would repeat a series, for which the registry would fail
+// the whole scrape.
+Status UsableRows(const api::ReportDefinition& report, const Result<api::Rows>& rows) {
+  if (!rows.ok()) return rows.error();
+  if (report.reduce != nullptr) return {};  // its samples carry no row's labels
+  return CheckDistinctLabels(report, *rows);
 }
 
 }  // namespace
@@ -62,10 +73,11 @@ NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSi
   const auto start = clock_();
   Result<api::Rows> rows = client_->Collect(*report.report);
   outcome.seconds = SecondsBetween(start, clock_());
-  outcome.succeeded = rows.ok();
-  if (!rows.ok()) {
+  const Status usable = UsableRows(*report.report, rows);
+  outcome.succeeded = usable.ok();
+  if (!usable.ok()) {
     collector_logger_->Error(fmt::format("error collecting {} data", report.report->subject),
-                             {{"error", rows.error().message}});
+                             {{"error", usable.error().message}});
     return outcome;
   }
   CollectSamples(sink, report, *rows);

@@ -35,7 +35,8 @@ class NextDNSMetrics final : public prom::Collector {
   // nextdns_scrape_duration_seconds.
   void Describe(const prom::DescSink& sink) const override;
   // nextdns_up is 1 when all reports of this scrape succeeded, 0 when any
-  // failed; a failed report costs only its own samples. Every report, failed
+  // failed; a failed report costs only its own samples. A report whose rows
+  // would repeat a series (repeated_labels.h) fails as a failed call does. Every report, failed
   // or not, gives its nextdns_report_up and its duration, measured in this
   // call only, so that overlapping scrapes each report their own.
   void Collect(const prom::MetricSink& sink) const override;

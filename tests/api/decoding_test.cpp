@@ -247,6 +247,70 @@ TEST(Decoding, ManyRowsKeepTheirOrder) {
   EXPECT_EQ(Decode(Report::IPVersions, body), expected);
 }
 
+// "[" then `count` copies of row, comma-separated, then "]".
+std::string RowArray(std::string_view row, std::size_t count) {
+  std::string array = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) array += ',';
+    array += row;
+  }
+  return array + "]";
+}
+
+struct RowCapCase {
+  const char* name;
+  std::string_view report;
+  std::string body;
+  std::size_t rows;   // decoded rows; 0 when the answer fails
+  std::string error;  // the failure's text, when it fails
+};
+
+void PrintTo(const RowCapCase& c, std::ostream* out) { *out << c.name; }
+
+class RowCap : public ::testing::TestWithParam<RowCapCase> {};
+
+// Rows are counted as they begin, whatever they hold: an answer fails at the
+// row after the last one allowed, naming its report.
+TEST_P(RowCap, AnswerFailsPastTheCapAndNamesItsReport) {
+  const RowCapCase& c = GetParam();
+  const Result<Rows> result = DecodeRows(*FindReport(c.report), c.body);
+  if (c.error.empty()) {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->size(), c.rows);
+  } else {
+    ASSERT_FALSE(result.ok()) << result->size() << " rows";
+    EXPECT_EQ(result.error().message, c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowCap,
+    ::testing::Values(
+        RowCapCase{"EmptyRowsUpToTheCap", Report::Domains,
+                   R"({"data":)" + RowArray("{}", kMaxReportRows) + "}", kMaxReportRows, ""},
+        RowCapCase{"OneEmptyRowPastTheCap", Report::Domains,
+                   R"({"data":)" + RowArray("{}", kMaxReportRows + 1) + "}", 0,
+                   "the domains answer holds more than 1000 rows"},
+        RowCapCase{"NullRowsCountToo", Report::QueryTypes,
+                   R"({"data":)" + RowArray("null", kMaxReportRows + 1) + "}", 0,
+                   "the query types answer holds more than 1000 rows"},
+        // A million rows of an answer under the size limit stop at the cap.
+        RowCapCase{"AMillionEmptyRows", Report::Destinations,
+                   R"({"data":)" + RowArray("{}", 1000000) + "}", 0,
+                   "the destinations answer holds more than 1000 rows"},
+        RowCapCase{"StatusRowsToo", Report::Status,
+                   R"({"data":)" + RowArray(R"({"status":"default","queries":1})", 1001) + "}", 0,
+                   "the status answer holds more than 1000 rows"},
+        // A later "data" replaces an earlier one: each is counted alone.
+        RowCapCase{"EachDataCountedAlone", Report::Protocols,
+                   R"({"data":)" + RowArray("{}", kMaxReportRows) + R"(,"data":)" +
+                       RowArray("{}", 3) + "}",
+                   3, ""},
+        // Rows inside a skipped member are no rows.
+        RowCapCase{"RowsOfAnotherMemberAreNotCounted", Report::Protocols,
+                   R"({"meta":)" + RowArray("{}", 5000) + R"(,"data":[{}]})", 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct TotalsCase {
   const char* name;
   Rows rows;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,8 @@ struct HostileAnswer {
   std::string error;      // in the returned error
 };
 
+void PrintTo(const HostileAnswer& c, std::ostream* out) { *out << c.name; }
+
 class HostileAnswerOnTheWire : public AgainstMock,
                                public ::testing::WithParamInterface<HostileAnswer> {};
 
@@ -303,16 +306,40 @@ INSTANTIATE_TEST_SUITE_P(
         HostileAnswer{"FiftyMegabyteBody", R"({"report":"domains","body_bytes":52428800})",
                       "error reading response body", "response body exceeds the 4 MiB limit"},
         HostileAnswer{"EndlessInterimAnswers", R"({"report":"domains","endless_interim":true})",
-                      "error making request", "more than 32 interim (1xx) answers"}),
+                      "error making request", "more than 32 interim (1xx) answers"},
+        // 1.4 million rows "{}" in an answer under the size limit.
+        HostileAnswer{"EmptyRowsUpToTheSizeLimit",
+                      R"({"report":"domains","rows":"empty","body_bytes":4194303})",
+                      "error unmarshaling domains response",
+                      "the domains answer holds more than 1000 rows"},
+        HostileAnswer{
+            "DistinctRowsUpToTheSizeLimit", R"({"report":"domains","body_bytes":4194303})",
+            "error unmarshaling domains response", "the domains answer holds more than 1000 rows"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(AgainstMock, ABodyJustUnderTheLimitIsDecoded) {
-  ASSERT_TRUE(mock_->Configure(R"({"report":"domains","body_bytes":4194303})"));
+TEST_F(AgainstMock, ABodyJustUnderTheLimitWithRowsUpToTheCapIsDecoded) {
+  ASSERT_TRUE(mock_->Configure(R"({"report":"domains","body_bytes":4194303,"row_count":1000})"));
   Connected test = OverHttps();
   const Result<Rows> domains = test.client.Collect(Named("domains"));
   ASSERT_TRUE(domains.ok()) << domains.error().message;
-  EXPECT_GT(domains->size(), 10000u);
+  EXPECT_EQ(domains->size(), 1000u);
   EXPECT_TRUE(test.logger->entries().empty());
+}
+
+// An error page that shows the request it got, X-Api-Key and all: the log
+// shows where the key was, never the key.
+TEST_F(AgainstMock, ErrorPageEchoingTheRequestLogsNoKey) {
+  ASSERT_TRUE(mock_->Configure(R"({"report":"status","status":500,"echo_request":true})"));
+  Connected test = OverHttps();
+  ASSERT_FALSE(CollectStatus(test.client).ok());
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries[0].items.size(), 4u);
+  EXPECT_EQ(entries[0].items[1], "500");
+  const std::string& logged = entries[0].items[3];
+  EXPECT_TRUE(logged.starts_with("GET /profiles/abc123/analytics/status?")) << logged;
+  EXPECT_NE(logged.find("X-Api-Key: [REDACTED]\r\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(kKey), std::string::npos) << logged;
 }
 
 TEST_F(AgainstMock, ALongFailedBodyIsLoggedByItsStartAndLength) {

@@ -223,6 +223,92 @@ INSTANTIATE_TEST_SUITE_P(
                                   1}),
     [](const auto& info) { return info.param.name; });
 
+// ---- the API key never reaches the log ----
+
+constexpr const char* kEchoedKey = "0123456789abcdef0123456789abcdef";
+
+// Every text the client logged or returned, joined.
+std::string Everything(const RecordingLogger& logger, const fathomly::Error& returned) {
+  std::string all = returned.message;
+  for (const auto& entry : logger.entries()) {
+    all += "\n" + entry.message;
+    for (const std::string& item : entry.items) all += " " + item;
+  }
+  return all;
+}
+
+struct EchoCase {
+  const char* name;
+  FakeHTTPClient::Script script;  // its answer echoes the key it was sent
+  std::string shown;              // in the log, where the key was
+};
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
+
+// The key the request carried, as the script sees it.
+std::string SentKey(const https::HTTPRequest& request) { return request.headers.at(0).second; }
+
+class EchoedKey : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoedKey, IsReplacedWhereverAPeersTextIsLoggedOrReturned) {
+  ClientUnderTest test(GetParam().script, kEchoedKey);
+  const Result<Rows> result = test.client.Collect(Named("protocols"));
+  ASSERT_FALSE(result.ok());
+  const std::string all = Everything(*test.logger, result.error());
+  EXPECT_EQ(all.find(kEchoedKey), std::string::npos) << all;
+  // Not even its first half, cut off at the end of the excerpt.
+  EXPECT_EQ(all.find(std::string(kEchoedKey).substr(0, 16)), std::string::npos) << all;
+  EXPECT_NE(all.find(GetParam().shown), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EchoedKey,
+    ::testing::Values(
+        EchoCase{"ErrorPageEchoesTheHeaders",
+                 [](const https::HTTPRequest& request) -> Result<https::HTTPResponse> {
+                   return Answer(400, "GET / HTTP/1.1\r\nX-Api-Key: " + SentKey(request) +
+                                          "\r\n\r\nand again: " + SentKey(request));
+                 },
+                 "X-Api-Key: [REDACTED]\r\n\r\nand again: [REDACTED]"},
+        // The key straddles the end of the logged excerpt.
+        EchoCase{"KeyAtTheEndOfTheExcerpt",
+                 [](const https::HTTPRequest& request) -> Result<https::HTTPResponse> {
+                   return Answer(500, std::string(https::kLoggedBodyBytes - 16, 'x') +
+                                          SentKey(request) + std::string(4096, 'y'));
+                 },
+                 "xx[REDACTED]yy"},
+        EchoCase{"TransportErrorQuotesTheKey",
+                 [](const https::HTTPRequest& request) -> Result<https::HTTPResponse> {
+                   return Error{"proxy said: bad header X-Api-Key: " + SentKey(request)};
+                 },
+                 "X-Api-Key: [REDACTED]"},
+        EchoCase{"BrokenBodyQuotesTheKey",
+                 [](const https::HTTPRequest& request) -> Result<https::HTTPResponse> {
+                   return Answer(200, "{}", Error{"reset after " + SentKey(request)});
+                 },
+                 "reset after [REDACTED]"},
+        // The JSON reader's error quotes the token it stopped in.
+        EchoCase{"DecodingErrorQuotesTheKey",
+                 [](const https::HTTPRequest& request) -> Result<https::HTTPResponse> {
+                   return Answer(200, R"({"data":[{"protocol":")" + SentKey(request) + "\n");
+                 },
+                 "[REDACTED]"}),
+    [](const auto& info) { return info.param.name; });
+
+// A peer's text in an error (here the JSON reader's, which quotes the whole
+// string it stopped in) is cut like a failed body.
+TEST(PeerText, LongDecodingErrorIsCutToTheExcerpt) {
+  const std::string body = R"({"data":[{"protocol":")" + std::string(1 << 20, 'p') + "\n";
+  ClientUnderTest test(AlwaysAnswer(200, body));
+  const Result<Rows> result = test.client.Collect(Named("protocols"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_LE(result.error().message.size(), https::kLoggedBodyBytes + 32);
+  EXPECT_TRUE(result.error().message.starts_with("parse error")) << result.error().message;
+  EXPECT_TRUE(result.error().message.ends_with(" bytes)")) << result.error().message;
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items, (std::vector<std::string>{"error", result.error().message}));
+}
+
 struct ExcerptCase {
   const char* name;
   std::string body;

@@ -134,5 +134,34 @@ TEST(PooledHTTPClient, UnusableURLOrProxyFailsBeforeAnyConnection) {
   }
 }
 
+// A password in the call's URL or in the proxy's never shows in the error,
+// whichever part of the call fails.
+TEST(PooledHTTPClient, PasswordsInURLsNeverShowInErrors) {
+  struct Case {
+    std::string url;
+    std::string http_proxy;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"http://user:s3cr3t@127.0.0.1:1/x", "",
+       "Get \"http://user:xxxxx@127.0.0.1:1/x\": parse \"http://user:xxxxx@127.0.0.1:1/x\": user "
+       "information in the URL is not supported"},
+      {"http://user:s3/cr3t@127.0.0.1:1/x", "",
+       "Get \"http://user:xxxxx@127.0.0.1:1/x\": parse \"http://user:xxxxx@127.0.0.1:1/x\": user "
+       "information in the URL is not supported"},
+      {"http://127.0.0.1:1/x", "http://user:s3cr3t@127.0.0.1:99999",
+       "Get \"http://127.0.0.1:1/x\": proxy \"http://user:xxxxx@127.0.0.1:99999\": bad port "
+       "\"99999\""},
+  };
+  for (const Case& c : cases) {
+    HTTPClientOptions options;
+    options.proxies = ProxySettings(c.http_proxy, "", "");
+    PooledHTTPClient client(options);
+    const Result<HTTPResponse> response = client.Do(HTTPRequest{c.url, {}});
+    ASSERT_FALSE(response.ok()) << c.url;
+    EXPECT_EQ(response.error().message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace fathomly::https

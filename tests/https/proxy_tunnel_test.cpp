@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/nextdns_client.h"
+#include "https/body_excerpt.h"
 #include "https/pooled_http_client.h"
 #include "support/api_fakes.h"
 #include "support/mock_api.h"
@@ -97,11 +98,14 @@ std::optional<std::uint16_t> LoopbackPort(std::string_view text) {
 // CONNECT opens a tunnel, an absolute-form GET is sent on to its target in
 // origin form with "Connection: close", so every forwarded GET has a
 // connection of its own. With required_authorization set, a request without
-// exactly that Proxy-Authorization value gets a 407.
+// exactly that Proxy-Authorization value gets a 407 with refusal_reason as
+// its reason phrase.
 class TestProxy {
  public:
-  explicit TestProxy(std::string required_authorization = "")
-      : required_authorization_(std::move(required_authorization)) {
+  explicit TestProxy(std::string required_authorization = "",
+                     std::string refusal_reason = "Proxy Authentication Required")
+      : required_authorization_(std::move(required_authorization)),
+        refusal_reason_(std::move(refusal_reason)) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     stop_read_.reset(ends[0]);
@@ -165,8 +169,9 @@ class TestProxy {
     }
     if (!required_authorization_.empty() && request.authorization != required_authorization_) {
       SendAll(client.get(),
-              "HTTP/1.1 407 Proxy Authentication Required\r\n"
-              "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
+              "HTTP/1.1 407 " + refusal_reason_ +
+                  "\r\n"
+                  "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n");
       return;
     }
     const bool tunnel = request.method == "CONNECT";
@@ -251,6 +256,7 @@ class TestProxy {
   }
 
   const std::string required_authorization_;
+  const std::string refusal_reason_;
   UniqueFd stop_read_;
   UniqueFd stop_write_;
   UniqueFd listener_;
@@ -455,6 +461,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoProxyOnTheWire,
                                            NoProxyCase{"InAList", "https",
                                                        "example.com, 127.0.0.1"}),
                          [](const auto& info) { return info.param.name; });
+
+// A proxy's reason phrase is its own text: a 15 KiB one is cut like a failed
+// answer's body, in the call's error and so in every log line that carries it.
+TEST_F(ThroughProxy, HugeReasonPhraseOfA407IsCut) {
+  const std::string reason(15 * 1024, 'r');
+  TestProxy proxy(kUserPass, reason);
+  const std::string prefix = "Get \"" + Base("https") + kStatusPath + "\": proxy CONNECT to " +
+                             Authority(Base("https")) + ": 407 rrr";
+  PooledHTTPClient direct(Options(ProxySettings("", proxy.URL(), "")));
+  const Result<HTTPResponse> response = GetStatus(direct, "https");
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().message.starts_with(prefix)) << response.error().message;
+  EXPECT_LE(response.error().message.size(), prefix.size() + kLoggedBodyBytes + 32);
+  EXPECT_TRUE(response.error().message.ends_with("rrr... (" + std::to_string(4 + reason.size()) +
+                                                 " bytes)"))
+      << response.error().message;
+
+  const auto logger = std::make_shared<RecordingLogger>();
+  const NextDNSClient client(
+      mock_->HttpsUrl(), "abc123", kKey,
+      std::make_unique<PooledHTTPClient>(Options(ProxySettings("", proxy.URL(), ""))), logger);
+  EXPECT_FALSE(CollectStatus(client).ok());
+  const auto entries = logger->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries[0].items.size(), 2u);
+  EXPECT_LE(entries[0].items[1].size(), prefix.size() + kLoggedBodyBytes + 32);
+}
 
 TEST_F(ThroughProxy, ProxyNotListeningFailsTheDialToTheProxy) {
   const std::string proxy = "127.0.0.1:" + std::to_string(fathomly::testing::FreePort());

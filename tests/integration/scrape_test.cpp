@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string_view>
@@ -212,23 +213,58 @@ TEST_F(ScrapeTest, EveryReportFailingLeavesUpAtZeroAndEighteenErrorLines) {
   EXPECT_EQ(CountLines(exporter_->process().Stderr(), "level=error"), 18u);
 }
 
-TEST_F(ScrapeTest, TwoIdenticalRowsFailTheScrapeWithStatus500) {
+// An answer no real API gives fails its own report only: the scrape is
+// answered 200 with every other report's series, nextdns_up 0, and one short
+// error line that says why.
+TEST_F(ScrapeTest, AHostileAnswerCostsOnlyItsOwnReport) {
   const std::string row =
       R"({\"id\":\"D1\",\"name\":\"tv\",\"model\":\"x\",\"localIp\":\"10.0.0.2\",\"queries\":3})";
-  ASSERT_TRUE(
-      mock_.Configure(R"({"report":"devices","body":"{\"data\":[)" + row + "," + row + R"(]}"})"));
-  const HttpResponse scrape = Scrape();
-  EXPECT_EQ(scrape.status, 500);
-  EXPECT_EQ(scrape.Header("content-type"), "text/plain; charset=utf-8");
-  EXPECT_THAT(scrape.body,
-              ::testing::StartsWith("An error has occurred while serving metrics:\n\n"));
-  EXPECT_THAT(scrape.body, HasSubstr("nextdns_device_queries"));
-  EXPECT_THAT(scrape.body, HasSubstr("was collected before with the same name and label values"));
+  struct Fault {
+    const char* name;
+    std::string behaviour;  // for the devices report
+    std::string logged;     // in the report's error line
+  };
+  const Fault faults[] = {
+      {"two identical rows", R"("body":"{\"data\":[)" + row + "," + row + R"(]}")",
+       "rows 1 and 2 have the same labels: id=\\\"D1\\\" name=\\\"tv\\\""},
+      {"many repeated rows", R"("rows":"repeated","row_count":500)",
+       "rows 1 and 2 have the same labels: id="},
+      // Texts ending in different bytes that are not UTF-8, alike once
+      // the bytes are replaced.
+      {"rows alike after repair", R"("rows":"alike_after_repair","row_count":2)",
+       "rows 1 and 2 have the same labels: id=\\\"9LN20-\uFFFD\\\""},
+      // 1.4 million rows "{}" in an answer under the size limit.
+      {"empty rows up to the size limit", R"("rows":"empty","body_bytes":4194303)",
+       "the devices answer holds more than 1000 rows"},
+      {"distinct rows up to the size limit", R"("body_bytes":4194303)",
+       "the devices answer holds more than 1000 rows"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    ASSERT_TRUE(mock_.Reset());
+    ASSERT_TRUE(mock_.Configure(R"({"report":"devices",)" + fault.behaviour + "}"));
+    const std::size_t log_before = exporter_->process().Stderr().size();
 
-  // The failure was counted, and the next scrape shows it.
-  ASSERT_TRUE(mock_.Reset());
-  EXPECT_THAT(Scrape().body,
-              HasSubstr("promhttp_metric_handler_errors_total{cause=\"gathering\"} 1\n"));
+    const HttpResponse scrape = Scrape();
+    ASSERT_EQ(scrape.status, 200) << scrape.body.substr(0, 1000);
+    EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_device_queries{")));
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+    for (const char* report : kReports) {
+      EXPECT_EQ(SampleValue(scrape.body, ReportSeries("nextdns_report_up", report)),
+                std::string_view(report) == "devices" ? 0 : 1)
+          << report;
+    }
+    for (const char* family : kReportFamilies) {
+      if (std::string_view(family) == "nextdns_device_queries") continue;
+      EXPECT_THAT(scrape.body, HasSubstr(std::string("\n") + family + "{")) << family;
+    }
+    EXPECT_LT(scrape.body.size(), 200000u);
+
+    const std::string log = exporter_->process().Stderr().substr(log_before);
+    EXPECT_THAT(log, HasSubstr("msg=\"error collecting devices data\" error="));
+    EXPECT_THAT(log, HasSubstr(fault.logged)) << log;
+    EXPECT_LT(log.size(), 4000u) << log;
+  }
 }
 
 TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
@@ -292,6 +328,61 @@ TEST_F(ScrapeTest, ApiKeyNeverShowsInLogsOrAnswers) {
   EXPECT_THAT(HttpGet(exporter_->Url("/nope")).body, Not(HasSubstr(key)));
   EXPECT_THAT(exporter_->process().Stderr(), Not(HasSubstr(key)));
   EXPECT_THAT(exporter_->process().Stdout(), Not(HasSubstr(key)));
+}
+
+// An error page that echoes the request shows the key to whoever reads the
+// log, unless the exporter takes it out first.
+TEST_F(ScrapeTest, EchoedApiKeyNeverReachesTheLog) {
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*","status":500,"echo_request":true})"));
+  const HttpResponse scrape = Scrape();
+  ASSERT_EQ(scrape.status, 200);
+  EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+  const std::string log = exporter_->process().Stderr();
+  EXPECT_THAT(log, HasSubstr("X-Api-Key: [REDACTED]"));
+  EXPECT_THAT(log, Not(HasSubstr("test-key")));
+}
+
+// A password in the API's base URL or in the proxy's URL shows as "xxxxx" in
+// every line that names the URL.
+TEST(UrlPasswords, NeverReachTheLog) {
+  MockApi mock;
+  ASSERT_TRUE(mock.ready());
+  const std::string api_authority = mock.HttpsUrl().substr(std::string("https://").size());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string shown;  // in the log
+  };
+  const std::string unused_port = std::to_string(FreePort());
+  const Case cases[] = {
+      {"base URL",
+       {{"NEXTDNS_API_BASE_URL", "https://user:base-s3cr3t@" + api_authority}},
+       "https://user:xxxxx@" + api_authority},
+      {"proxy URL with a bad port",
+       {{"https_proxy", "http://user:proxy-s3cr3t@127.0.0.1:99999"}},
+       "http://user:xxxxx@127.0.0.1:99999"},
+      {"unreachable proxy",
+       {{"https_proxy", "http://user:proxy-s3cr3t@127.0.0.1:" + unused_port}},
+       "proxyconnect tcp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExporterOptions options;
+    options.env = mock.ExporterEnv();
+    for (const auto& [name, value] : c.env) options.env[name] = value;
+    Exporter exporter(options);
+    ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+    HttpRequestOptions request;
+    request.timeout = std::chrono::seconds(60);
+    const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), request);
+    ASSERT_EQ(scrape.status, 200);
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+    const std::string log = exporter.process().Stderr();
+    EXPECT_EQ(CountLines(log, "level=error"), 18u) << log;
+    EXPECT_THAT(log, HasSubstr(c.shown)) << log;
+    EXPECT_THAT(log, Not(HasSubstr("s3cr3t"))) << log;
+    EXPECT_THAT(scrape.body, Not(HasSubstr("s3cr3t")));
+  }
 }
 
 }  // namespace

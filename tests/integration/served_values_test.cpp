@@ -106,7 +106,7 @@ void AddStatusSeries(const json& rows, Series& expected) {
   expected[SeriesKey("nextdns_blocked_queries_total", labels)] = figure("blocked");
 }
 
-// One sample per row. Two rows with the same labels would fail the scrape
+// One sample per row. Two rows with the same labels would fail their report
 // (a series is served once), so the mock's data must not hold any.
 void AddRowSeries(const RowReport& report, const json& rows, Series& expected) {
   for (const json& row : rows) {

@@ -17,6 +17,7 @@
 
 #include "fake_client.h"
 #include "metrics/logger_adapter.h"
+#include "metrics/repeated_labels.h"
 #include "prom/registry.h"
 #include "support/process.h"
 
@@ -226,17 +227,97 @@ TEST_F(CollectorTest, AllReportsFailingLeavesOnlyTheCollectorsOwnCallsAndUpAtZer
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9);
 }
 
-TEST_F(CollectorTest, TwoIdenticalRowsFailTheWholeGather) {
-  fake_.rows["devices"].push_back(fake_.rows["devices"].front());
+// Rows that would repeat a series fail their own report before the registry
+// sees them: the registry would fail the whole scrape, nextdns_up and every
+// other report's series with it.
+struct RepeatCase {
+  const char* name;
+  std::string report;
+  api::Rows rows;
+  std::string error;  // logged for the report; empty when its rows are served
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.name; }
+
+class RepeatedLabels : public CollectorTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(RepeatedLabels, FailOnlyTheirReportAndTheGatherSucceeds) {
+  const RepeatCase& c = GetParam();
+  fake_.rows[c.report] = c.rows;
   prom::Registry registry;
-  auto client = std::make_unique<FakeClient>(fake_);
-  ASSERT_TRUE(
-      registry.Register(std::make_shared<NextDNSMetrics>("abc123", std::move(client), log_)).ok());
+  ASSERT_TRUE(registry
+                  .Register(std::make_shared<NextDNSMetrics>(
+                      "abc123", std::make_unique<FakeClient>(fake_), log_))
+                  .ok());
   const auto gathered = registry.Gather();
-  ASSERT_FALSE(gathered.ok());
-  EXPECT_THAT(gathered.error().message, HasSubstr("nextdns_device_queries"));
-  EXPECT_THAT(gathered.error().message,
-              HasSubstr("was collected before with the same name and label values"));
+  ASSERT_TRUE(gathered.ok()) << gathered.error().message;
+  std::map<std::string, std::vector<prometheus::ClientMetric>> families;
+  for (const auto& family : *gathered) families[family.name] = family.metric;
+  const auto report_up = [&](const std::string& report) {
+    for (const auto& sample : families["nextdns_report_up"]) {
+      if (sample.label.at(0).value == report) return sample.gauge.value;
+    }
+    return -1.0;
+  };
+  const bool fails = !c.error.empty();
+  EXPECT_EQ(families["nextdns_up"].at(0).gauge.value, fails ? 0 : 1);
+  EXPECT_EQ(report_up(c.report), fails ? 0 : 1);
+  // Every other report is served whole.
+  EXPECT_EQ(families["nextdns_protocol_queries"].size(), c.report == "protocols" ? 0u : 2u);
+  EXPECT_EQ(families["nextdns_queries_total"].size(), 1u);
+  EXPECT_EQ(families["nextdns_report_up"].size(), 9u);
+  for (const std::string& report : ReportNames()) {
+    if (report != c.report) {
+      EXPECT_EQ(report_up(report), 1) << report;
+    }
+  }
+  if (fails) {
+    EXPECT_THAT(Log(), HasSubstr(c.error));
+  } else {
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedLabels,
+    ::testing::Values(
+        RepeatCase{"IdenticalRows",
+                   "devices",
+                   {{{"D1", "tv", "x", "10.0.0.2"}, 3.0}, {{"D1", "tv", "x", "10.0.0.2"}, 3.0}},
+                   "msg=\"error collecting devices data\" error=\"rows 1 and 2 have the same "
+                   "labels: id=\\\"D1\\\" name=\\\"tv\\\" model=\\\"x\\\" "
+                   "local_ip=\\\"10.0.0.2\\\"\"\n"},
+        // Two texts with different bad bytes both decode to U+FFFD.
+        RepeatCase{"AlikeOnceRepaired",
+                   "protocols",
+                   {{{"DoH"}, 1.0}, {{"x\uFFFD"}, 2.0}, {{"UDP"}, 3.0}, {{"x\uFFFD"}, 4.0}},
+                   "error=\"rows 2 and 4 have the same labels: protocol=\\\"x\uFFFD\\\"\""},
+        RepeatCase{"SameLabelsOtherCount",
+                   "queryTypes",
+                   {{{"1", "A"}, 60.0}, {{"1", "A"}, 40.0}},
+                   "rows 1 and 2 have the same labels: type=\\\"1\\\" name=\\\"A\\\""},
+        // The labels are compared one by one, not as one joined text.
+        RepeatCase{
+            "SameTextSplitDifferently", "queryTypes", {{{"1", "A"}, 60.0}, {{"1A", ""}, 40.0}}, ""},
+        // The status report becomes totals: a repeated status is no repeated series.
+        RepeatCase{"StatusRowsRepeat",
+                   "status",
+                   {{{"allowed"}, std::int64_t{70}}, {{"allowed"}, std::int64_t{30}}},
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A thousand identical rows with long texts: the log line names the first
+// repeat only, each text cut short.
+TEST_F(CollectorTest, RepeatedLabelsErrorIsOneShortLine) {
+  const std::string long_text(100000, 'd');
+  fake_.rows["domains"] = api::Rows(1000, api::Row{{long_text, long_text, long_text}, 1.0});
+  const std::vector<Sample> samples = Collect();
+  EXPECT_TRUE(SamplesNamed(samples, "nextdns_blocked_queries").empty());
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_LT(log.size(), 1000u) << log;
+  EXPECT_THAT(log, HasSubstr("rows 1 and 2 have the same labels: domain=\\\"" +
+                             std::string(kShownLabelBytes, 'd') + "\\\"... root="));
 }
 
 TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {

@@ -23,8 +23,12 @@
 // Control (plain HTTP or HTTPS, no key needed):
 //   GET  /_mock/stats   counters: connections, handshakes, requests, recent
 //   POST /_mock/config  {"report":"status","status":500,"body":"...",
-//                        "delay_ms":0,"cut_short":false,"stall_ms":15000}
-//                       ("report":"*" for all; only "report": back to normal)
+//                        "delay_ms":0,"cut_short":false,"stall_ms":15000,
+//                        "echo_request":false}
+//                       ("report":"*" for all; only "report": back to normal;
+//                       "echo_request":true answers with the request's head,
+//                       X-Api-Key and all, as the body, as an error page
+//                       showing the request would)
 //                       Misbehaviours, each going on only while the client
 //                       reads (a failed write ends it):
 //                        "endless_interim":true  "HTTP/1.1 100 Continue"
@@ -40,6 +44,19 @@
 //                                                N bytes, rows made as they
 //                                                are sent (with "status" for
 //                                                a large failed answer)
+//                        "row_count":N           a generated body of at most
+//                                                N rows (without "body_bytes"
+//                                                exactly as long as they need)
+//                        "rows":SHAPE            the rows of a generated body
+//                                                (also of "endless_body"):
+//                                                "distinct" (default), "empty"
+//                                                ({}), "repeated" (the first
+//                                                row again and again) or
+//                                                "alike_after_repair" (texts
+//                                                ending in bytes 0xFF or 0xFE,
+//                                                alike once decoded)
+//                        "text_bytes":N          N more bytes in the first
+//                                                text of each generated row
 //                        "trickle_ms":N          every byte of the answer
 //                                                sent alone, N ms apart
 //                        "trickle_body_ms":N     the same for the body only

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,14 @@ std::optional<std::string> ApiKeyOf(const http::request<http::string_body>& requ
   const auto found = request.find("X-Api-Key");
   if (found == request.end()) return std::nullopt;
   return std::string(found->value());
+}
+
+// The request's head as it came: request line and headers, the API key
+// among them, as an error page that shows the request would echo it.
+std::string HeadText(const http::request<http::string_body>& request) {
+  std::ostringstream head;
+  head << request.base();
+  return head.str();
 }
 
 // Sends the status line, the headers announcing the whole body, and only the
@@ -113,7 +122,7 @@ bool WriteMisbehaving(Stream& stream, const Reply& reply, bool keep_alive) {
 
   constexpr std::size_t kPieceBytes = 64 * 1024;
   if (misbehaviour.endless_body) {
-    GeneratedBody rows(reply.report, std::numeric_limits<std::size_t>::max());
+    GeneratedBody rows(reply.report, std::numeric_limits<std::size_t>::max(), misbehaviour.rows);
     if (!Send(stream, MisbehavingHead(reply.status, std::nullopt, keep_alive), head_pause)) {
       return false;
     }
@@ -125,8 +134,8 @@ bool WriteMisbehaving(Stream& stream, const Reply& reply, bool keep_alive) {
       }
     }
   }
-  if (misbehaviour.body_bytes) {
-    GeneratedBody body(reply.report, *misbehaviour.body_bytes);
+  if (misbehaviour.generated()) {
+    GeneratedBody body(reply.report, misbehaviour.body_bytes, misbehaviour.rows);
     if (!Send(stream, MisbehavingHead(reply.status, body.size(), keep_alive), head_pause)) {
       return false;
     }
@@ -153,9 +162,10 @@ void Serve(Stream& stream, MockState& state) {
     if (error) return;
     const auto received = std::chrono::steady_clock::now();
 
-    const Reply reply =
+    Reply reply =
         state.Handle(std::string_view(request.method_string()), std::string_view(request.target()),
                      ApiKeyOf(request), request.body());
+    if (reply.echo_request) reply.body = HeadText(request);
     // The delay counts from the request, so that building the answer is part
     // of it and an answer takes the configured time, not that time plus ours.
     if (reply.delay.count() > 0) std::this_thread::sleep_until(received + reply.delay);

@@ -1,6 +1,7 @@
 #include "mock_state.h"
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <utility>
 
 #include "report_data.h"
@@ -61,6 +62,17 @@ Behaviour ParseBehaviour(const json& config) {
   if (config.contains("body_bytes")) {
     misbehaviour.body_bytes = config.at("body_bytes").get<std::size_t>();
   }
+  if (config.contains("row_count")) {
+    misbehaviour.rows.max_rows = config.at("row_count").get<std::size_t>();
+  }
+  if (config.contains("rows")) {
+    const std::string name = config.at("rows").get<std::string>();
+    const std::optional<RowShape> shape = ParseRowShape(name);
+    if (!shape) throw std::invalid_argument("unknown rows \"" + name + "\"");
+    misbehaviour.rows.shape = *shape;
+  }
+  misbehaviour.rows.text_bytes = config.value("text_bytes", std::size_t{0});
+  behaviour.echo_request = config.value("echo_request", false);
   misbehaviour.trickle = std::chrono::milliseconds(config.value("trickle_ms", 0));
   misbehaviour.trickle_body = std::chrono::milliseconds(config.value("trickle_body_ms", 0));
   return behaviour;
@@ -123,14 +135,17 @@ Reply MockState::Report(std::string_view report, std::string_view path, std::str
   reply.delay = behaviour.delay;
   reply.cut_short = behaviour.cut_short;
   reply.stall = behaviour.stall;
+  reply.echo_request = behaviour.echo_request;
   reply.report = std::string(report);
   reply.misbehaviour = behaviour.misbehaviour;
   return reply;
 }
 
 // {"report": "<name>" or "*", "status": 500, "body": "...", "delay_ms": 0,
-//  "cut_short": false, "stall_ms": 15000, "endless_interim": false,
-//  "endless_body": false, "chunk_padding": 0, "body_bytes": 52428800, "trickle_ms": 0,
+//  "cut_short": false, "stall_ms": 15000, "echo_request": false,
+//  "endless_interim": false, "endless_body": false, "chunk_padding": 0,
+//  "body_bytes": 52428800, "row_count": 2, "rows": "repeated", "text_bytes": 0,
+//  "trickle_ms": 0,
 //  "trickle_body_ms": 0}; a report without other members goes back to its
 // normal answer.
 Reply MockState::Configure(std::string_view request_body) {
@@ -146,6 +161,8 @@ Reply MockState::Configure(std::string_view request_body) {
       behaviours_[report] = behaviour;
     }
   } catch (const json::exception& error) {
+    return ErrorReply(400, "invalidConfig", error.what());
+  } catch (const std::invalid_argument& error) {
     return ErrorReply(400, "invalidConfig", error.what());
   }
   return JsonReply(200, {{"configured", true}});

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "generated_body.h"
+
 namespace fathomly::mock {
 
 // Ways of sending an answer that a server should never use: without end,
@@ -25,11 +27,14 @@ struct Misbehaviour {
   // extension, so that bytes never stop coming while the body grows slowly.
   std::size_t chunk_padding = 0;
   std::optional<std::size_t> body_bytes;      // a valid JSON body of this many bytes, made as sent
+  GeneratedRows rows;                         // the rows of a generated body
   std::chrono::milliseconds trickle{0};       // every byte of the answer alone, this long apart
   std::chrono::milliseconds trickle_body{0};  // the same for the body only
 
+  // Whether the body is generated as it is sent (generated_body.h).
+  bool generated() const { return body_bytes || rows.max_rows; }
   bool any() const {
-    return endless_interim || endless_body || body_bytes || trickle.count() > 0 ||
+    return endless_interim || endless_body || generated() || trickle.count() > 0 ||
            trickle_body.count() > 0;
   }
 };
@@ -41,6 +46,7 @@ struct Behaviour {
   std::chrono::milliseconds delay{0};              // wait before the status line
   bool cut_short = false;                          // send half the body, then close
   std::optional<std::chrono::milliseconds> stall;  // send half the body, then wait this long
+  bool echo_request = false;  // the body is the request's head, X-Api-Key and all
   Misbehaviour misbehaviour;
 };
 
@@ -51,6 +57,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   bool cut_short = false;
   std::optional<std::chrono::milliseconds> stall;
+  bool echo_request = false;
   std::string report;  // the report asked for; empty for the control endpoints
   Misbehaviour misbehaviour;
 };

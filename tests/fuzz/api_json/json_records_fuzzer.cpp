@@ -1,8 +1,8 @@
 // libFuzzer target: every body through the decoder of every report. Beyond
-// "no crash, no leak, no undefined behaviour", it checks two promises of the
-// decoding: a decoded text is always valid UTF-8, and a body is only ever
+// "no crash, no leak, no undefined behaviour", it checks three promises of
+// the decoding: a decoded text is always valid UTF-8, a body is only ever
 // accepted when it is one well-formed JSON value once its strings are
-// repaired.
+// repaired, and no accepted body holds more than kMaxReportRows rows.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,7 @@ void Require(bool condition) {
 
 void Check(std::string_view body, const fathomly::Result<Rows>& result) {
   if (!result.ok()) return;
+  Require(result->size() <= kMaxReportRows);
   const auto repaired = RepairJsonStrings(body);
   Require(nlohmann::json::accept(repaired ? std::string_view(*repaired) : body));
   for (const Row& row : *result) {
