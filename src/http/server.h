@@ -37,8 +37,9 @@ enum class ShutdownOutcome {
 // handshake included, and a kept-alive one the head of its next request
 // once its first byte is there. Every scraper sends its request the moment
 // it connects; a connection silent for longer only holds a descriptor (and
-// over TLS some 74 KiB of OpenSSL's state). Ten seconds is what Go exporters
-// are commonly run with (http.Server's ReadHeaderTimeout).
+// over TLS some 74 KiB of OpenSSL's state). Ten seconds leaves a scraper on
+// a slow link, handshake and all, ample time (the counterpart of Go's
+// http.Server ReadHeaderTimeout).
 inline constexpr std::chrono::seconds kDefaultRequestHeadTimeout{10};
 // How long a request, head and body, may take to arrive once its first
 // byte is there. A client trickling a request holds a buffer of up to the
