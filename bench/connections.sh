@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Connections the exporter must survive, all on 127.0.0.1:
-#  1. IDLE idle connections (default 10,000) held open: "/healthz" and
-#     "/metrics" still answer, and the server drops none of them.
-#  2. A flood of FLOOD connections (default 1,000) against an exporter run
-#     under "ulimit -n LIMIT" (default 256): it keeps running, leaves what it
-#     cannot hold, and serves normally once the flood is gone.
+#  1. IDLE kept-alive connections (default 10,000), each answered once, held
+#     open: "/healthz" and "/metrics" still answer, and the server drops none
+#     of them (a kept-alive connection may wait 5 minutes for its next
+#     request; one that never sends a request is closed after 10 s).
+#  2. A flood of FLOOD silent connections (default 1,000) against an exporter
+#     run under "ulimit -n LIMIT" (default 256, soft and hard): it keeps
+#     running, closes the oldest silent connections to make room, so that
+#     "/healthz" is still answered during the flood, and serves normally
+#     once the flood is gone.
 #  3. SLOW clients (default 50) sending a request one byte every 100 ms: they
 #     hold up nobody; "/healthz" keeps its 99th percentile under 10 ms and a
 #     scrape still succeeds meanwhile; every slow client gets its answer.
@@ -44,10 +48,10 @@ scrape_run() { # scrape_run COUNT
 
 # Starts the connection holder in the background and waits until its
 # connects are done. Sets holder_pid and holder_out.
-start_holder() { # start_holder COUNT HOLD_SECONDS
+start_holder() { # start_holder COUNT HOLD_SECONDS [HOLDER OPTIONS...]
   holder_out=$bench_work/holder.$1.out
   "$bench_hold_connections" --port "$exporter_port" --count "$1" --hold-s "$2" \
-    --connect-timeout-ms 2000 >"$holder_out" 2>&1 &
+    --connect-timeout-ms 2000 "${@:3}" >"$holder_out" 2>&1 &
   holder_pid=$!
   bench_pids+=("$holder_pid")
   bench_wait_for_line "$holder_out" '^holding' 120 || bench_die "the connection holder did not finish connecting"
@@ -62,18 +66,20 @@ bench_start_mock 100
 # --- 1. idle connections -------------------------------------------------
 bench_start_exporter
 rss_before=$(bench_rss_kb "$exporter_pid")
-start_holder "$idle" 300
+start_holder "$idle" 300 --request /healthz
 holding=$(grep '^holding' "$holder_out")
+asked=$(grep '^asked' "$holder_out" || true)
 rss_holding=$(bench_rss_kb "$exporter_pid")
 healthz=$(healthz_run 200)
 scrapes=$(scrape_run 5)
 stop_holder
 released=$(grep '^released' "$holder_out" || true)
-echo "$idle idle connections: $holding; exporter RSS $rss_before kB -> $rss_holding kB"
+echo "$idle kept-alive connections: $asked; $holding; exporter RSS $rss_before kB -> $rss_holding kB"
 echo "  /healthz while held: $healthz"
 echo "  /metrics while held: $scrapes"
 echo "  at release: $released"
 bench_check "all $idle connections opened" test "$(bench_field opened "$holding")" = "$idle"
+bench_check "all $idle answered once" test "$(bench_field answered "$asked")" = "$idle"
 bench_check "none dropped by the server" test "$(bench_field still_open "$released")" = "$idle"
 bench_check "/healthz answered all 200" test "$(bench_field ok "$healthz")" = 200
 bench_check "/metrics answered all 5 with nextdns_up 1" test "$(bench_field ok "$scrapes")" = 5
@@ -108,7 +114,7 @@ bench_stop_exporter
 bench_start_exporter "$limit"
 start_holder "$flood" 300
 holding=$(grep '^holding' "$holder_out")
-during=$(curl -s -m 2 -o /dev/null -w '%{http_code}' "$exporter_url/healthz" || true)
+during=$(curl -s -m 5 -o /dev/null -w '%{http_code}' "$exporter_url/healthz" || true)
 alive_during=no
 bench_alive "$exporter_pid" && alive_during=yes
 stop_holder
@@ -119,11 +125,12 @@ recovery_ms=$((($(date +%s%N) - recovery_start) / 1000000))
 healthz=$(healthz_run 200)
 scrapes=$(scrape_run 5)
 echo "flood of $flood connections at ulimit -n $limit: $holding; $released"
-echo "  /healthz during the flood: HTTP ${during:-none} (000: not served, as expected)"
+echo "  /healthz during the flood: HTTP ${during:-none}"
 echo "  serving again ${recovery_ms} ms after the flood was gone"
 echo "  /healthz after: $healthz"
 echo "  /metrics after: $scrapes"
 bench_check "exporter kept running during the flood" test "$alive_during" = yes
+bench_check "/healthz answered during the flood" test "$during" = 200
 bench_check "exporter still running after the flood" bench_alive "$exporter_pid"
 bench_check "/healthz answered all 200 after the flood" test "$(bench_field ok "$healthz")" = 200
 bench_check "/metrics answered all 5 after the flood" test "$(bench_field ok "$scrapes")" = 5

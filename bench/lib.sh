@@ -117,8 +117,10 @@ bench_wait_until_serving() {
 }
 
 # Starts the exporter against the mock on a free port, optionally under a
-# descriptor limit: bench_start_exporter [NOFILE]. Sets exporter_pid,
-# exporter_port and exporter_url, and waits until /healthz answers.
+# descriptor limit: bench_start_exporter [NOFILE [soft]], NOFILE the soft and
+# the hard limit, or with "soft" only the soft one (which the exporter raises
+# to the hard one). Sets exporter_pid, exporter_port and exporter_url, and
+# waits until /healthz answers.
 bench_start_exporter() {
   # A port found free can be taken before the exporter binds it; then the
   # exporter ends at once and another port is tried.
@@ -132,7 +134,7 @@ bench_start_exporter() {
 }
 
 bench_try_start_exporter() {
-  local nofile=${1:-}
+  local nofile=${1:-} which=${2:-}
   exporter_port=$(bench_free_port)
   exporter_url="$bench_exporter_scheme://127.0.0.1:$exporter_port"
   cat >"$bench_work/fathomly.yaml" <<YAML
@@ -145,7 +147,7 @@ nextdns:
   profile_id: abc123
 YAML
   (
-    [[ -z "$nofile" ]] || ulimit -n "$nofile"
+    if [[ $which == soft ]]; then ulimit -Sn "$nofile"; elif [[ -n $nofile ]]; then ulimit -n "$nofile"; fi
     unset NEXTDNS_API_KEY NEXTDNS_PROFILE_ID NEXTDNS_PORT
     export NEXTDNS_CONFIG_PATH="$bench_work/fathomly.yaml"
     export NEXTDNS_API_BASE_URL="https://127.0.0.1:$mock_https_port"

@@ -15,8 +15,8 @@
 #   bench/memory_burst.sh [--heads N] [--head-bytes B] [--hold-s S] [--scrapes N]
 #                         [--delay-ms D]
 #
-# The heads must be sent within the exporter's limit on how long a request
-# head may take (60 s). BENCH_EXPORTER names another build of the exporter to
+# The heads must be sent within the exporter's limit on how long a first
+# request head may take (10 s from the accept). BENCH_EXPORTER names another build of the exporter to
 # measure (the helpers still come from BENCH_BUILD). Exits with 1 when a check
 # failed or a target was missed.
 set -euo pipefail

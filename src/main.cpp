@@ -20,6 +20,7 @@
 #include "logger/logger.h"
 #include "server/server.h"
 #include "utils/build_info.h"
+#include "utils/descriptor_limit.h"
 #include "utils/malloc_settings.h"
 #include "utils/result.h"
 #include "utils/signals.h"
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Memory a burst of connections or scrapes took is given back after it.
   fathomly::utils::ReturnLargeBlocksWhenFreed();
+  // Every connection takes a descriptor: as many as the system allows.
+  fathomly::utils::RaiseDescriptorLimit();
 
   const std::string version(fathomly::utils::Version());
   const Outcome outcome = Run(argc, argv, kName, version.empty() ? kFallbackVersion : version);

@@ -1,6 +1,7 @@
 #pragma once
 // The server's list of open connections, so that a shutdown can close the
-// idle ones and wait for the busy ones.
+// idle ones and wait for the busy ones, and so that the idle ones can make
+// room when descriptors run out.
 
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace fathomly::http {
 
@@ -25,6 +27,12 @@ class ConnectionRegistry {
   void CloseIdle() const;
   // Closes every connection, busy or not.
   void CloseAll() const;
+  // Asks up to `count` idle connections to close, if still idle when they
+  // get to it: first those that never sent a request, then kept-alive ones,
+  // each longest idle first. A client holding connections open without a
+  // word loses them before a scraper loses its kept-alive one. Returns how
+  // many were asked.
+  std::size_t CloseOldestIdle(std::size_t count) const;
 
   // Waits until no connection is left or the time has come; true when none is
   // left.
@@ -32,6 +40,8 @@ class ConnectionRegistry {
   std::size_t size() const;
 
  private:
+  // The sessions still there, held so that they stay while acted upon.
+  std::vector<std::shared_ptr<Session>> Alive() const;
   template <typename Action>
   void ForEach(Action action) const;
 

@@ -19,6 +19,17 @@ using boost::asio::ip::tcp;
 
 constexpr auto kFirstRetryDelay = std::chrono::milliseconds(5);
 constexpr auto kLongestRetryDelay = std::chrono::milliseconds(1000);
+// How many idle connections go each time accepting finds no descriptor left.
+// A client holding every descriptor with silent connections usually has more
+// connects queued behind them; closing a few at a time lets the queue, and
+// the scrape or health check waiting in it, move on quickly, while a brief
+// shortage costs few kept-alive connections.
+constexpr std::size_t kClosedWhenOutOfDescriptors = 16;
+
+bool IsOutOfDescriptors(const boost::system::error_code& ec) {
+  return ec.category() == boost::system::system_category() &&
+         (ec.value() == EMFILE || ec.value() == ENFILE);
+}
 
 std::string LocalAddressText(const tcp::acceptor& acceptor) {
   boost::system::error_code ec;
@@ -35,8 +46,8 @@ unsigned short LocalPort(const tcp::acceptor& acceptor) {
   return ec ? 0 : local.port();
 }
 
-// There is no idle timeout, so TCP probes are what finds a peer that
-// vanished without a word: after 15 s of silence, every 15 s.
+// TCP probes find a peer that vanished without a word before the idle
+// timeout would: after 15 s of silence, every 15 s.
 void EnableKeepAliveProbes(tcp::socket& socket) {
   constexpr int kProbeSeconds = 15;
   boost::system::error_code ignored;
@@ -112,6 +123,11 @@ void Listener::Accept() {
 void Listener::OnAccept(boost::system::error_code ec, tcp::socket socket) {
   if (ec == boost::asio::error::operation_aborted || state_->shutting_down) return;
   if (ec) {
+    if (IsOutOfDescriptors(ec) &&
+        state_->connections.CloseOldestIdle(kClosedWhenOutOfDescriptors) > 0) {
+      // Room is being made: try again soon rather than after a longer wait.
+      retry_delay_ = std::chrono::milliseconds(0);
+    }
     if (IsTemporaryAcceptError(ec)) {
       RetryLater();
     } else {

@@ -1,7 +1,8 @@
 #pragma once
 // Accepts connections and starts a session for each. A failure the system
 // may recover from (no file descriptors left, say) pauses accepting briefly;
-// any other ends it and is reported.
+// any other ends it and is reported. When descriptors run out, the oldest
+// idle connections are closed to make room for the new ones.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

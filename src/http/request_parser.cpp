@@ -1,6 +1,7 @@
 #include "http/request_parser.h"
 
 #include <algorithm>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -39,6 +40,10 @@ void RequestParser::on_response_impl(int, std::string_view, int, ErrorCode&) {}
 
 void RequestParser::on_field_impl(Field name, std::string_view name_text, std::string_view value,
                                   ErrorCode& ec) {
+  if (is_header_done()) {  // a trailer field: its name, value, ": " and CRLF
+    ec = CountFraming(name_text.size() + value.size() + 4);
+    if (ec) return;
+  }
   if (IsFolded(name_text)) {
     ec = beast_http::error::bad_value;
     return;
@@ -90,7 +95,39 @@ std::size_t RequestParser::on_body_impl(std::string_view body, ErrorCode&) {
   return body.size();
 }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t, std::string_view, ErrorCode&) {}
+void RequestParser::on_chunk_header_impl(std::uint64_t, std::string_view extensions,
+                                         ErrorCode& ec) {
+  ec = CountFraming(extensions.size());
+}
+
+RequestParser::ErrorCode RequestParser::CountFraming(std::size_t bytes) {
+  framing_bytes_ += bytes;
+  if (framing_bytes_ > kMaxChunkFramingBytes) return beast_http::error::body_limit;
+  return {};
+}
+
+std::size_t RequestParser::PutBody(std::string_view buffered, ErrorCode& ec) {
+  ec = {};
+  std::size_t used = 0;
+  while (!is_done() && used < buffered.size()) {
+    // The parser sees at most the cap at once, however much has arrived, so
+    // that a line it cannot finish within the cap is refused the same way
+    // whether it came in one read or in many.
+    const std::string_view window = buffered.substr(used, kMaxChunkFramingBytes);
+    const std::size_t taken = put(boost::asio::buffer(window.data(), window.size()), ec);
+    used += taken;
+    if (ec == beast_http::error::need_more) {
+      ec = {};
+      if (taken > 0) continue;
+      // Nothing taken: the window holds the start of a line, or of the
+      // trailer section, that has not ended yet.
+      if (window.size() == kMaxChunkFramingBytes) ec = beast_http::error::body_limit;
+      break;
+    }
+    if (ec || taken == 0) break;
+  }
+  return used;
+}
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, std::string_view body, ErrorCode&) {
   request_.body.append(body);

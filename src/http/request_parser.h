@@ -8,9 +8,16 @@
 // other than a single "chunked" (and any in HTTP/1.0), Transfer-Encoding
 // with Content-Length, a field folded over several lines, and an HTTP/1.1
 // request without exactly one Host (HTTP/1.0 may leave it out).
+//
+// A chunked body's framing is bounded as its head is: chunk extensions and
+// trailer fields together may take kMaxChunkFramingBytes in a request, and
+// each chunk line, and the trailer section, must arrive whole within that
+// many bytes (PutBody). Past either, the answer is 413.
 
 #include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "http/handler.h"
 
@@ -21,9 +28,19 @@ namespace fathomly::http {
 inline constexpr std::uint32_t kMaxRequestHeadBytes = (1u << 20) + 4096;
 // Largest request body; a bigger one is answered with 413.
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 1u << 20;
+// Largest total of a chunked body's bytes that are not data: the chunk
+// extensions and the trailer fields of one request together. It is also the
+// most that waits unparsed for the end of one chunk line or of the trailer
+// section, which Beast's parser takes only whole and would otherwise wait
+// for without end, buffering all of it. No route reads a body, and no
+// scraper sends extensions or trailers; Go's server refuses chunk lines
+// longer than 4 KiB. 8 KiB leaves room for a trailer section as well.
+inline constexpr std::size_t kMaxChunkFramingBytes = 8 * 1024;
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
+  using ErrorCode = boost::beast::error_code;
+
   RequestParser();
 
   // Filled in as the parser goes; path and raw_query are left to the caller.
@@ -32,8 +49,15 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // The client waits for "100 Continue" before it sends the body.
   bool expects_continue() const { return expects_continue_; }
 
+  // Parses what has arrived of the body, once the head is done: `buffered`
+  // is what the last call left unconsumed with the bytes read since. Returns
+  // how many bytes it consumed; ec is set on a parse error, and is
+  // error::body_limit also when an unfinished chunk line or trailer section
+  // fills kMaxChunkFramingBytes. The caller keeps what is left and never
+  // needs to hold more than kMaxChunkFramingBytes of it.
+  std::size_t PutBody(std::string_view buffered, ErrorCode& ec);
+
  private:
-  using ErrorCode = boost::beast::error_code;
   using Verb = boost::beast::http::verb;
   using Field = boost::beast::http::field;
 
@@ -54,6 +78,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 
   // An error for a framing field that is not a plain "chunked".
   ErrorCode CheckTransferEncoding(std::string_view value) const;
+  // Counts bytes of chunked framing that are not data; an error past the cap.
+  ErrorCode CountFraming(std::size_t bytes);
 
   Request request_;
   bool is_head_ = false;
@@ -61,6 +87,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int host_fields_ = 0;
   bool has_transfer_encoding_ = false;
   bool has_content_length_ = false;
+  std::size_t framing_bytes_ = 0;  // chunk extensions and trailer fields so far
 };
 
 }  // namespace fathomly::http

@@ -31,8 +31,12 @@ void RunIo(const std::shared_ptr<ServerState>& state) {
 Server::Server(std::string address, Handler handler, ServerOptions options)
     : address_(std::move(address)),
       io_thread_count_(std::max(options.io_threads, 1u)),
-      state_(std::make_shared<ServerState>(std::move(handler), options.request_read_timeout,
-                                           std::move(options.tls_context))) {}
+      state_(
+          std::make_shared<ServerState>(std::move(handler),
+                                        ConnectionTimeouts{.head = options.request_head_timeout,
+                                                           .request = options.request_read_timeout,
+                                                           .idle = options.idle_timeout},
+                                        std::move(options.tls_context))) {}
 
 Server::~Server() {
   (void)Shutdown(std::chrono::nanoseconds(0));

@@ -1,10 +1,12 @@
 #pragma once
 // The HTTP/1.x server: listens on a "host:port" address and hands every
 // request to one root handler. A few I/O threads do all the reading and
-// writing; idle connections cost no thread. A request must arrive in full
-// within a time limit (see ServerOptions); no write or idle time-outs are set,
-// and the number of connections is not limited. With a TLS context provider
-// the port speaks TLS only; otherwise plain HTTP.
+// writing; idle connections cost no thread. A request head, a whole request
+// and a kept-alive connection's wait for the next request each have a time
+// limit (see ServerOptions); no write time-out is set. The number of
+// connections is limited only by the process's descriptors: when they run
+// out, the connections idle longest are closed to make room. With a TLS
+// context provider the port speaks TLS only; otherwise plain HTTP.
 
 #include <atomic>
 #include <chrono>
@@ -31,18 +33,38 @@ enum class ShutdownOutcome {
   kFailed,
 };
 
+// How long a new connection may take to send its first request head, TLS
+// handshake included, and a kept-alive one the head of its next request
+// once its first byte is there. Every scraper sends its request the moment
+// it connects; a connection silent for longer only holds a descriptor (and
+// over TLS some 74 KiB of OpenSSL's state). Ten seconds leaves a scraper on
+// a slow link, handshake and all, ample time (the counterpart of Go's
+// http.Server ReadHeaderTimeout).
+inline constexpr std::chrono::seconds kDefaultRequestHeadTimeout{10};
+// How long a request, head and body, may take to arrive once its first
+// byte is there. A client trickling a request holds a buffer of up to the
+// head and body limits for as long as it takes, so without a limit a few
+// slow clients could hold the server's memory forever. No scraper comes
+// near a minute.
+inline constexpr std::chrono::seconds kDefaultRequestReadTimeout{60};
+// How long a kept-alive connection may wait for its next request. Longer
+// than any usual scrape interval (15 s to 2 min), so that a scraper's
+// kept-alive connection is still there for its next scrape.
+inline constexpr std::chrono::minutes kDefaultIdleTimeout{5};
+
 struct ServerOptions {
   unsigned io_threads = 2;
-  // How long a request, head and body, may take to arrive once its first
-  // byte is there; then the connection is closed. A client trickling a
-  // request holds a buffer of up to the head and body limits for as long as
-  // it takes, so without a limit a few slow clients could hold the server's
-  // memory forever. No scraper comes near a minute. A kept-alive connection
-  // waiting for its next request holds no buffer and has no limit.
-  std::chrono::nanoseconds request_read_timeout = std::chrono::seconds(60);
+  // The whole request's limit, from its first byte to its last; then the
+  // connection is closed without an answer.
+  std::chrono::nanoseconds request_read_timeout = kDefaultRequestReadTimeout;
+  // The head's limit: from the accept for a connection's first request (the
+  // TLS handshake included), from its first byte for a later one. The
+  // request's own limit applies to its head too, and to the TLS handshake.
+  std::chrono::nanoseconds request_head_timeout = kDefaultRequestHeadTimeout;
+  // A kept-alive connection waiting for its next request is closed then.
+  std::chrono::nanoseconds idle_timeout = kDefaultIdleTimeout;
   // Empty: plain HTTP. Otherwise asked once per accepted connection for the
-  // TLS context to run its handshake with; the handshake must end within
-  // request_read_timeout.
+  // TLS context to run its handshake with.
   TlsContextProvider tls_context{};
 };
 

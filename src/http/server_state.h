@@ -17,21 +17,29 @@
 
 namespace fathomly::http {
 
+// The time limits of a connection (see ServerOptions).
+struct ConnectionTimeouts {
+  // For a request head: from the accept (TLS handshake included) for the
+  // first, from its first byte for a later one.
+  std::chrono::nanoseconds head;
+  // For a whole request, from its first byte to its last. The TLS handshake
+  // must end within it too.
+  std::chrono::nanoseconds request;
+  // For a kept-alive connection waiting for its next request.
+  std::chrono::nanoseconds idle;
+};
+
 class ServerState {
  public:
-  ServerState(Handler root, std::chrono::nanoseconds read_timeout,
-              TlsContextProvider tls_provider = {})
-      : handler(std::move(root)),
-        request_read_timeout(read_timeout),
-        tls_context(std::move(tls_provider)) {}
+  ServerState(Handler root, ConnectionTimeouts limits, TlsContextProvider tls_provider = {})
+      : handler(std::move(root)), timeouts(limits), tls_context(std::move(tls_provider)) {}
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
   // Declared first so that it is destroyed last.
   boost::asio::io_context io;
   const Handler handler;
-  // How long a request may take to arrive, from its first byte to its last.
-  const std::chrono::nanoseconds request_read_timeout;
+  const ConnectionTimeouts timeouts;
   // Empty for plain HTTP.
   const TlsContextProvider tls_context;
   // Set once Shutdown begins: nothing new is accepted and answers close their

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
@@ -67,7 +68,7 @@ Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state,
     : state_(std::move(state)),
       socket_(std::move(socket)),
       tls_context_(std::move(tls)),
-      read_deadline_(socket_.get_executor()) {
+      deadline_(socket_.get_executor()) {
   if (tls_context_) tls_.emplace(socket_, *tls_context_);
   ErrorCode ec;
   const tcp::endpoint peer = socket_.remote_endpoint(ec);
@@ -81,6 +82,13 @@ Session::~Session() {
 
 void Session::Start() {
   boost::asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    // A client that connects and never speaks must not hold the connection:
+    // the first head, handshake included, has its limit from now on, and
+    // the handshake the request's limit as well.
+    const ConnectionTimeouts& timeouts = self->state_->timeouts;
+    self->accepted_ = std::chrono::steady_clock::now();
+    self->SetDeadline(self->accepted_ +
+                      (self->tls_ ? std::min(timeouts.head, timeouts.request) : timeouts.head));
     if (self->tls_) {
       self->Handshake();
     } else {
@@ -91,20 +99,18 @@ void Session::Start() {
 
 void Session::Handshake() {
   // No request is in flight yet: a shutdown closes the connection at once.
-  idle_ = true;
-  // A client that connects and never speaks must not hold the connection.
-  StartReadDeadline();
+  SetIdle(true);
   tls_->async_handshake(boost::asio::ssl::stream_base::server,
                         [self = shared_from_this()](ErrorCode ec) { self->OnHandshake(ec); });
 }
 
 void Session::OnHandshake(ErrorCode ec) {
-  idle_ = false;
-  StopReadDeadline();
   if (ec || closed_) {
     CloseNow();
     return;
   }
+  // Still idle, waiting for the first head within its limit.
+  SetDeadline(accepted_ + state_->timeouts.head);
   WaitForRequest();
 }
 
@@ -129,7 +135,7 @@ void Session::WaitForRequest() {
     return;
   }
   // An idle connection holds no buffer and no parser, only a wait.
-  idle_ = true;
+  SetIdle(true);
   buffer_.shrink_to_fit();
   if (tls_) {
     WaitForTlsRequest();
@@ -151,7 +157,7 @@ void Session::WaitForTlsRequest() {
 }
 
 void Session::OnTlsReadable(ErrorCode ec, std::size_t received) {
-  idle_ = false;
+  SetIdle(false);
   if (ec || closed_) {
     CloseNow();
     return;
@@ -161,7 +167,6 @@ void Session::OnTlsReadable(ErrorCode ec, std::size_t received) {
 }
 
 void Session::OnReadable(ErrorCode ec) {
-  idle_ = false;
   if (ec || closed_) {
     CloseNow();
     return;
@@ -174,11 +179,15 @@ void Session::OnReadable(ErrorCode ec) {
     WaitForRequest();
     return;
   }
+  SetIdle(false);
   ReadHead();
 }
 
 void Session::ReadHead() {
-  StartReadDeadline();
+  request_started_ = std::chrono::steady_clock::now();
+  // The first head's limit runs from the accept, a later one's from now.
+  const auto head_limit = (kept_alive_ ? request_started_ : accepted_) + state_->timeouts.head;
+  SetDeadline(std::min(head_limit, request_started_ + state_->timeouts.request));
   parser_.emplace();
   OnStream([this](auto& stream) {
     beast_http::async_read_header(
@@ -194,7 +203,10 @@ void Session::OnHead(ErrorCode ec) {
   }
   if (parser_->is_done()) {
     Dispatch();
-  } else if (parser_->expects_continue()) {
+    return;
+  }
+  SetDeadline(request_started_ + state_->timeouts.request);
+  if (parser_->expects_continue()) {
     SendContinue();
   } else {
     ReadBody();
@@ -215,12 +227,39 @@ void Session::SendContinue() {
   });
 }
 
+// The body is read by hand rather than with Beast's read, which would let
+// the buffer grow without end while the parser waits for the end of a chunk
+// line or of the trailer section. Here the buffer never holds more than the
+// cap on such framing (the parser refuses a line that fills it).
 void Session::ReadBody() {
-  OnStream([this](auto& stream) {
-    beast_http::async_read(
-        stream, buffer_, *parser_,
-        [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnBody(ec); });
+  ParseBody();
+  if (!parser_ || parser_->is_done()) return;
+  const std::size_t room = kMaxChunkFramingBytes - buffer_.size();
+  OnStream([this, room](auto& stream) {
+    stream.async_read_some(buffer_.prepare(room),
+                           [self = shared_from_this()](ErrorCode ec, std::size_t received) {
+                             self->OnBodyRead(ec, received);
+                           });
   });
+}
+
+// Hands what the buffer holds to the parser; finishes the request, or fails
+// it, when the parser is done with it.
+void Session::ParseBody() {
+  ErrorCode ec;
+  const std::string_view buffered(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  buffer_.consume(parser_->PutBody(buffered, ec));
+  if (ec || parser_->is_done()) OnBody(ec);
+}
+
+void Session::OnBodyRead(ErrorCode ec, std::size_t received) {
+  if (closed_) return;
+  buffer_.commit(received);
+  if (ec) {
+    OnReadFailed(ec);
+    return;
+  }
+  ReadBody();
 }
 
 void Session::OnBody(ErrorCode ec) {
@@ -232,11 +271,11 @@ void Session::OnBody(ErrorCode ec) {
 }
 
 void Session::OnReadFailed(ErrorCode ec) {
-  StopReadDeadline();
+  StopDeadline();
   if (closed_ || ec == boost::asio::error::operation_aborted) return;
   if (ec == beast_http::error::header_limit) {
     Refuse(431);
-  } else if (ec == beast_http::error::body_limit) {
+  } else if (ec == beast_http::error::body_limit) {  // data or chunked framing
     Refuse(413);
   } else if (ec == beast_http::error::bad_version && NamesAnotherHttpVersion(buffer_)) {
     Refuse(505, "unsupported protocol version");
@@ -248,28 +287,41 @@ void Session::OnReadFailed(ErrorCode ec) {
   }
 }
 
-void Session::StartReadDeadline() {
-  read_deadline_.expires_after(state_->request_read_timeout);
-  read_deadline_.async_wait(
-      [self = shared_from_this()](ErrorCode ec) { self->OnReadDeadline(ec); });
+void Session::SetIdle(bool idle) {
+  if (idle == idle_) return;  // idle since the first time it was set
+  idle_ = idle;
+  idle_since_ = idle ? std::chrono::steady_clock::now().time_since_epoch().count() : 0;
 }
 
-void Session::StopReadDeadline() {
-  // Setting the expiry cancels the wait; a wake-up already queued finds the
-  // deadline in the future and does nothing.
-  read_deadline_.expires_at(boost::asio::steady_timer::time_point::max());
+Session::Idleness Session::idleness() const {
+  const auto since = idle_since_.load();
+  return {
+      .idle = since != 0,
+      .kept_alive = kept_alive_.load(),
+      .since = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since))};
 }
 
-void Session::OnReadDeadline(ErrorCode ec) {
-  if (ec || read_deadline_.expiry() > boost::asio::steady_timer::clock_type::now()) return;
+void Session::SetDeadline(std::chrono::steady_clock::time_point when) {
+  // Setting the expiry cancels the wait before; a wake-up of it already
+  // queued finds the deadline in the future and does nothing.
+  deadline_.expires_at(when);
+  deadline_.async_wait([self = shared_from_this()](ErrorCode ec) { self->OnDeadline(ec); });
+}
+
+void Session::StopDeadline() { deadline_.expires_at(boost::asio::steady_timer::time_point::max()); }
+
+void Session::OnDeadline(ErrorCode ec) {
+  if (ec || closed_ || deadline_.expiry() > boost::asio::steady_timer::clock_type::now()) return;
   // Closed without an answer, as Go's net/http does: a client this slow in
   // the middle of a request is most likely not reading either, and a 408
-  // would keep the connection for its write and the linger after it.
+  // would keep the connection for its write and the linger after it. An idle
+  // connection gets none either: its client may be sending a request at the
+  // moment, and would take an answer for that one.
   CloseNow();
 }
 
 void Session::Dispatch() {
-  StopReadDeadline();
+  StopDeadline();
   head_request_ = parser_->is_head_request();
   client_keeps_alive_ = parser_->keep_alive();
   exchange_ = std::make_unique<Exchange>();
@@ -349,6 +401,8 @@ void Session::OnWritten(bool keep_alive, ErrorCode ec) {
   } else if (!keep_alive) {
     Linger();
   } else {
+    kept_alive_ = true;
+    SetDeadline(std::chrono::steady_clock::now() + state_->timeouts.idle);
     WaitForRequest();
   }
 }
@@ -396,11 +450,11 @@ void Session::OnLingerRead(ErrorCode ec) {
 void Session::CloseNow() {
   if (closed_) return;
   closed_ = true;
-  idle_ = false;
+  SetIdle(false);
   ErrorCode ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  read_deadline_.cancel();
+  deadline_.cancel();
   if (linger_timer_) linger_timer_->cancel();
   state_->connections.Remove(this);
 }

@@ -4,19 +4,27 @@
 // connection's strand; a handler that defers finishes from its own thread and
 // the answer is written once it is done.
 //
-// With a TLS context the connection begins with the server's handshake, which
-// must end within the request read time-out, and then runs every read and
-// write of HTTP through the TLS stream. The TCP socket below stays the
-// session's: the idle wait of a plain connection, the linger and the close
-// work on it directly.
+// With a TLS context the connection begins with the server's handshake, and
+// then runs every read and write of HTTP through the TLS stream. The TCP
+// socket below stays the session's: the idle wait of a plain connection, the
+// linger and the close work on it directly.
+//
+// One deadline runs whenever the connection waits for the client: for its
+// first request head (TLS handshake included) from the accept, for a later
+// one from its first byte, for a whole request from its first byte, and for
+// the next request of a kept-alive connection (see ConnectionTimeouts). Past
+// it the connection is closed without an answer. None runs while a request
+// is handled or an answer written.
 
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +50,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // Both may be called from any thread.
   void CloseIfIdle();
   void Close();
+
+  // Whether the connection waits for a request, since when, and whether it
+  // has been answered before; from any thread, for the choice of which idle
+  // connections to close when descriptors run out.
+  struct Idleness {
+    bool idle = false;
+    bool kept_alive = false;  // has had an answer; otherwise new and silent
+    std::chrono::steady_clock::time_point since;
+  };
+  Idleness idleness() const;
 
  private:
   struct Exchange {
@@ -69,11 +87,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHead(ErrorCode ec);
   void SendContinue();
   void ReadBody();
+  void ParseBody();
+  void OnBodyRead(ErrorCode ec, std::size_t received);
   void OnBody(ErrorCode ec);
   void OnReadFailed(ErrorCode ec);
-  void StartReadDeadline();
-  void StopReadDeadline();
-  void OnReadDeadline(ErrorCode ec);
+  void SetIdle(bool idle);
+  void SetDeadline(std::chrono::steady_clock::time_point when);
+  void StopDeadline();
+  void OnDeadline(ErrorCode ec);
   void Dispatch();
   void OnHandlerFinished();
   void SendAnswer();
@@ -96,8 +117,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remote_address_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  // Runs while a request is read, from its first byte to its last.
-  boost::asio::steady_timer read_deadline_;
+  // Runs while the connection waits for the client (see above).
+  boost::asio::steady_timer deadline_;
+  std::chrono::steady_clock::time_point accepted_;
+  std::chrono::steady_clock::time_point request_started_;  // its first byte
 
   // The request being answered and its writer. A deferred handler holds
   // references to both until it finishes, so only the answer releases them.
@@ -108,6 +131,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool idle_ = false;    // waiting for the first byte of a request, or in the handshake
   bool closed_ = false;  // the socket is closed
+  // An answer was written and the connection kept. Atomic, as idle_since_,
+  // for idleness() on other threads.
+  std::atomic<bool> kept_alive_{false};
+  // When the connection became idle, in ticks of the steady clock; 0 while
+  // it is not.
+  std::atomic<std::chrono::steady_clock::rep> idle_since_{0};
   std::optional<boost::asio::steady_timer> linger_timer_;
   std::unique_ptr<std::array<char, 4096>> discard_;
 };

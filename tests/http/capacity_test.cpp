@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/mux.h"
@@ -169,6 +171,96 @@ TEST(CapacityTest, AcceptingResumesAfterDescriptorsRunOut) {
 
   EXPECT_NE(ReadAnswerWithin(client, 10s).find("200 OK"), std::string::npos);
   EXPECT_EQ(RawClient(server.port()).Exchange(Get("/healthz")).body(), "ok");
+}
+
+// A server in a child process of its own, under a descriptor limit of its
+// own: the connections held against it then take none of the server's
+// descriptors on the client's side. Stops when the object goes.
+class ServerInChildProcess {
+ public:
+  // The server may open `spare` descriptors beyond those it has once it
+  // listens.
+  ServerInChildProcess(Handler handler, ServerOptions options, int spare) {
+    int port_pipe[2];
+    int stop_pipe[2];
+    if (::pipe(port_pipe) != 0 || ::pipe(stop_pipe) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(port_pipe[0]);
+      ::close(stop_pipe[1]);
+      RunInChild(std::move(handler), std::move(options), spare, port_pipe[1], stop_pipe[0]);
+    }
+    ::close(port_pipe[1]);
+    ::close(stop_pipe[0]);
+    stop_ = stop_pipe[1];
+    if (pid_ > 0 && ::read(port_pipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(port_pipe[0]);
+  }
+  ~ServerInChildProcess() {
+    if (stop_ >= 0) ::close(stop_);  // the child's read ends: it stops
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  [[noreturn]] static void RunInChild(Handler handler, ServerOptions options, int spare,
+                                      int port_out, int stop_in) {
+    {
+      RunningServer server(std::move(handler), std::move(options));
+      const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ::close(lowest_free);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(lowest_free + spare);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      const int port = server.port();
+      if (::write(port_out, &port, sizeof port) != sizeof port) ::_exit(1);
+      char byte = 0;
+      while (::read(stop_in, &byte, 1) > 0) {
+      }
+      (void)server.Shutdown(1s);
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  int port_ = 0;
+};
+
+// One client opens far more silent connections than the server has
+// descriptors for. The server closes the oldest that never sent a request to
+// make room, so a health check queued behind them is answered, and a
+// kept-alive connection older than all of them is kept.
+TEST(CapacityTest, SilentConnectionsHoldingEveryDescriptorMakeRoomForAHealthCheck) {
+  constexpr int kServerDescriptors = 48;
+  constexpr int kSilent = 300;
+  // Neither the head limit nor the idle limit may close anything here.
+  ServerInChildProcess server(FastRoute(), {.request_head_timeout = 10min, .idle_timeout = 10min},
+                              kServerDescriptors);
+  ASSERT_GT(server.port(), 0);
+  boost::asio::io_context io;
+  const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                               static_cast<unsigned short>(server.port()));
+  tcp::socket kept_alive(io);
+  kept_alive.connect(endpoint);
+  const std::string request = Get("/healthz");
+  boost::asio::write(kept_alive, boost::asio::buffer(request));
+  ASSERT_NE(ReadAnswerWithin(kept_alive, 5s).find("200 OK"), std::string::npos);
+
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect(endpoint);  // queued by the kernel once the server is full
+  }
+  std::this_thread::sleep_for(200ms);
+
+  tcp::socket health_check(io);
+  health_check.connect(endpoint);
+  boost::asio::write(health_check, boost::asio::buffer(request));
+  EXPECT_NE(ReadAnswerWithin(health_check, 5s).find("200 OK"), std::string::npos);
+  boost::asio::write(kept_alive, boost::asio::buffer(request));
+  EXPECT_NE(ReadAnswerWithin(kept_alive, 5s).find("200 OK"), std::string::npos);
 }
 
 }  // namespace

@@ -52,6 +52,18 @@ bool RawClient::ClosedByPeer(std::chrono::milliseconds wait) {
   return read == 0 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset);
 }
 
+std::size_t RawClient::SendUntilAnswered(std::string_view start, std::string_view filler,
+                                         std::size_t limit) {
+  Send(start);
+  std::size_t sent = start.size();
+  while (sent < limit && !WaitReadable(socket_, std::chrono::milliseconds(0))) {
+    boost::system::error_code ec;
+    sent += boost::asio::write(socket_, boost::asio::buffer(filler.data(), filler.size()), ec);
+    if (ec) break;
+  }
+  return sent;
+}
+
 std::string RawClient::ReadRaw(std::chrono::milliseconds wait) {
   std::string received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   buffer_.consume(buffer_.size());

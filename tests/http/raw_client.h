@@ -30,6 +30,10 @@ class RawClient {
   // True when the server closed the connection within `wait` and nothing
   // but the end of the stream is left to read.
   bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // Sends `start`, then `filler` again and again, until the server has
+  // something to read (an answer, or the end of the stream), a write fails,
+  // or `limit` bytes are sent. Returns how many bytes were sent.
+  std::size_t SendUntilAnswered(std::string_view start, std::string_view filler, std::size_t limit);
   // Everything the server sends until it closes or `wait` passes.
   std::string ReadRaw(std::chrono::milliseconds wait = std::chrono::seconds(5));
 

@@ -307,6 +307,46 @@ TEST(ServerTest, HeadersUpToOneMebibyteAreReadAndLargerOnesRefused) {
   }
 }
 
+// A chunked body whose framing never ends: one chunk extension, or one
+// trailer section, sent on and on.
+struct EndlessFramingCase {
+  std::string_view label;
+  std::string start;   // the head and the body up to the endless part
+  std::string filler;  // sent again and again
+};
+
+class EndlessChunkedFramingTest : public ::testing::TestWithParam<EndlessFramingCase> {};
+
+// The server buffers at most the cap on chunked framing, then answers 413
+// and closes, long before the client has sent the megabytes it tries to.
+TEST_P(EndlessChunkedFramingTest, IsRefusedOnceOverTheCapAndClosed) {
+  const EndlessFramingCase& c = GetParam();
+  RunningServer server(Serve(TestRoutes()));
+  RawClient client(server.port());
+  client.SendUntilAnswered(c.start, c.filler, 64u << 20);
+  const std::string answer = client.ReadRaw(5s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_EQ(RawClient(server.port()).Exchange(Get("/fast")).body(), "fast");
+}
+
+const std::string kChunkedPost =
+    "POST /echo/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessChunkedFramingTest,
+    ::testing::Values(EndlessFramingCase{"chunk extension",
+                                         kChunkedPost + "5;name=", std::string(4096, 'v')},
+                      EndlessFramingCase{"trailers", kChunkedPost + "5\r\nhello\r\n0\r\n",
+                                         "X-Trailer: " + std::string(100, 't') + "\r\n"}),
+    [](const ::testing::TestParamInfo<EndlessFramingCase>& info) {
+      std::string name(info.param.label);
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
 TEST(ServerTest, ExpectContinueGetsAnInterimAnswerBeforeTheBody) {
   RunningServer server(Serve(TestRoutes()));
   RawClient client(server.port());
@@ -445,6 +485,67 @@ TEST(RequestDeadlineTest, AnswerSlowerThanTheLimitIsStillSent) {
   RawClient client(server.port());
   EXPECT_EQ(client.Exchange(Get("/slower")).body(), "slower");
   EXPECT_EQ(client.Exchange(Get("/fast")).body(), "fast");
+}
+
+// Short limits for the head and for a kept-alive connection's wait, under a
+// long one for the whole request, so that only they can close a connection
+// within the tests' few seconds.
+constexpr auto kHeadTimeout = 300ms;
+constexpr auto kIdleTimeout = 1500ms;
+const ServerOptions kShortWaits = {.request_read_timeout = 60s,
+                                   .request_head_timeout = kHeadTimeout,
+                                   .idle_timeout = kIdleTimeout};
+
+struct SilentCase {
+  std::string_view label;
+  std::string sent;  // before the client falls silent
+};
+
+class HeadTimeoutTest : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(HeadTimeoutTest, NewConnectionWithoutAWholeHeadIsClosedAtTheHeadLimit) {
+  RunningServer server(Serve(TestRoutes()), kShortWaits);
+  const auto begun = std::chrono::steady_clock::now();
+  RawClient client(server.port());
+  if (!GetParam().sent.empty()) client.Send(GetParam().sent);
+  EXPECT_TRUE(client.ClosedByPeer(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, kHeadTimeout);
+  EXPECT_EQ(RawClient(server.port()).Exchange(Get("/fast")).body(), "fast");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeadTimeoutTest,
+                         ::testing::Values(SilentCase{"silent", ""},
+                                           SilentCase{"part of a head", "GET /fast HTTP/1.1\r\n"}),
+                         [](const ::testing::TestParamInfo<SilentCase>& info) {
+                           std::string name(info.param.label);
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+// A kept-alive connection may wait longer than the head limit for its next
+// request, but not past the idle limit; once that request has begun, its
+// head has the head limit again.
+TEST(IdleTimeoutTest, KeptAliveConnectionOutlivesTheHeadLimitAndIsClosedAtTheIdleLimit) {
+  RunningServer server(Serve(TestRoutes()), kShortWaits);
+  RawClient client(server.port());
+  ASSERT_EQ(client.Exchange(Get("/fast")).body(), "fast");
+  std::this_thread::sleep_for(3 * kHeadTimeout);
+  ASSERT_EQ(client.Exchange(Get("/fast")).body(), "fast");
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.ClosedByPeer(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, kIdleTimeout);
+}
+
+TEST(IdleTimeoutTest, NextHeadOfAKeptAliveConnectionHasTheHeadLimit) {
+  RunningServer server(Serve(TestRoutes()), kShortWaits);
+  RawClient client(server.port());
+  ASSERT_EQ(client.Exchange(Get("/fast")).body(), "fast");
+  client.Send("GET /fast HTTP/1.1\r\n");
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.ClosedByPeer(kIdleTimeout - 200ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, kHeadTimeout);
 }
 
 TEST(ServerShutdownTest, ClosesIdleConnectionsAndStopsAccepting) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -63,9 +64,11 @@ class TlsServerTest : public ::testing::Test {
     client_context_.set_verify_mode(ssl::verify_peer);
   }
 
-  ServerOptions TlsOptions(std::chrono::nanoseconds read_timeout = 60s) {
+  ServerOptions TlsOptions(std::chrono::nanoseconds read_timeout = 60s,
+                           std::chrono::nanoseconds head_timeout = kDefaultRequestHeadTimeout) {
     ServerOptions options;
     options.request_read_timeout = read_timeout;
+    options.request_head_timeout = head_timeout;
     options.tls_context = [context = server_context_, asked = asked_] {
       ++*asked;
       return context;
@@ -145,6 +148,58 @@ TEST_F(TlsServerTest, ClosesAClientThatNeverStartsTheHandshake) {
   RunningServer server(Routes(), TlsOptions(200ms));
   RawClient silent(server.port());
   EXPECT_TRUE(silent.ClosedByPeer(5s));
+}
+
+// After the handshake the client says nothing: the head limit, which began
+// at the accept, still runs.
+TEST_F(TlsServerTest, ClosesAClientSilentAfterTheHandshakeAtTheHeadLimit) {
+  constexpr auto kHeadTimeout = 300ms;
+  RunningServer server(Routes(), TlsOptions(60s, kHeadTimeout));
+  const auto begun = std::chrono::steady_clock::now();
+  auto stream = Connect(server.port());
+  auto reading = std::async(std::launch::async, [&] {
+    char byte = 0;
+    boost::system::error_code ec;
+    stream->read_some(boost::asio::buffer(&byte, 1), ec);
+    return ec;
+  });
+  if (reading.wait_for(5s) != std::future_status::ready) {
+    ::shutdown(stream->next_layer().native_handle(), SHUT_RDWR);
+    ADD_FAILURE() << "still open after 5 s";
+  }
+  EXPECT_TRUE(reading.get());  // the end of the stream, however the close reads
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, kHeadTimeout);
+}
+
+// Endless chunked framing over TLS: refused with 413 once over the cap, as
+// on plain HTTP, rather than buffered until the read limit.
+TEST_F(TlsServerTest, RefusesEndlessChunkedFraming) {
+  const std::string head = "POST /fast HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    std::string start;
+    std::string filler;
+  } cases[] = {{head + "5;name=", std::string(4096, 'v')},
+               {head + "5\r\nhello\r\n0\r\n", "X-Trailer: " + std::string(100, 't') + "\r\n"}};
+  RunningServer server(Routes(), TlsOptions());
+  for (const auto& c : cases) {
+    auto stream = Connect(server.port());
+    // A first exchange takes what the server sends after the handshake (TLS
+    // 1.3 session tickets): from then on the socket is readable only once
+    // the server answers.
+    boost::asio::write(*stream, boost::asio::buffer(Get("/fast")));
+    ASSERT_EQ(Read(*stream).result_int(), 200);
+    boost::asio::write(*stream, boost::asio::buffer(c.start));
+    pollfd readable{.fd = stream->next_layer().native_handle(), .events = POLLIN, .revents = 0};
+    std::size_t sent = 0;
+    while (sent < (64u << 20) && ::poll(&readable, 1, 0) == 0) {
+      boost::system::error_code ec;
+      sent += boost::asio::write(*stream, boost::asio::buffer(c.filler), ec);
+      if (ec) break;
+    }
+    const Response response = Read(*stream);
+    EXPECT_EQ(response.result_int(), 413) << c.start;
+    EXPECT_FALSE(response.keep_alive());
+  }
 }
 
 TEST_F(TlsServerTest, DoesNotAnswerPlainHttp) {

@@ -3,7 +3,10 @@
 // route table as the session does it. Beyond "no crash, no leak, no
 // undefined behaviour", it checks:
 //   - the parser reads the same request whether the bytes arrive at once or
-//     in small pieces, as they do from a socket;
+//     in small pieces, as they do from a socket, and refuses the same
+//     requests: chunked framing over its cap is refused however it arrives;
+//   - while a body is read, what waits unparsed stays under the cap on
+//     chunked framing (the session's read buffer never holds more);
 //   - a route's handler only sees a path its pattern claims;
 //   - following a redirect of the route table never redirects again.
 
@@ -31,16 +34,41 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The body, as the session reads it once the head is done: what is buffered
+// goes through PutBody, and each read adds no more than the buffer's room
+// under the cap on chunked framing. True when the parser is done with it.
+bool ParseBody(fathomly::http::RequestParser& parser, std::string_view bytes, std::size_t piece,
+               std::string& pending, std::size_t& offered) {
+  constexpr std::size_t kCap = fathomly::http::kMaxChunkFramingBytes;
+  for (;;) {
+    boost::beast::error_code ec;
+    pending.erase(0, parser.PutBody(pending, ec));
+    if (ec) return false;
+    if (parser.is_done()) return true;
+    Check(pending.size() < kCap);
+    if (offered == bytes.size()) return false;  // the body is cut short
+    const std::size_t more = std::min({piece, bytes.size() - offered, kCap - pending.size()});
+    pending.append(bytes.substr(offered, more));
+    offered += more;
+  }
+}
+
 // Feeds the parser `piece` more bytes at a time, keeping what it has not
-// consumed, as the session's read buffer does. Returns the request once the
-// parser is done, or nothing on a parse error or when the bytes end first.
+// consumed, as the session's read buffer does: the head through put(), which
+// stops at its end as the session's read of a head does, the body through
+// ParseBody. Returns the request once the parser is done, or nothing on a
+// parse error or when the bytes end first.
 std::optional<Request> Parse(std::string_view bytes, std::size_t piece) {
   fathomly::http::RequestParser parser;
-  parser.eager(true);
+  parser.eager(false);
   std::string pending;
   std::size_t offered = 0;
   boost::beast::error_code ec;
   while (!parser.is_done()) {
+    if (parser.is_header_done()) {
+      if (!ParseBody(parser, bytes, piece, pending, offered)) return std::nullopt;
+      break;
+    }
     if (offered < bytes.size()) {
       const std::size_t more = std::min(piece, bytes.size() - offered);
       pending.append(bytes.substr(offered, more));
