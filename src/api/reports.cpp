@@ -14,6 +14,9 @@ constexpr MetricDefinition kStatusMetrics[] = {
     {"nextdns_blocked_queries_total", "Total number of blocked queries."},
 };
 
+// Without a status the API ranks every domain queried, most of them allowed;
+// the metric counts blocked queries per domain.
+constexpr QueryParameter kBlockedDomainsQuery[] = {{"status", "blocked"}};
 constexpr LabelField kDomainFields[] = {
     {"domain", "domain"}, {"root", "root"}, {"tracker", "tracker"}};
 constexpr MetricDefinition kDomainMetrics[] = {
@@ -65,7 +68,11 @@ constexpr ReportDefinition kReports[] = {
      .count_kind = CountKind::kInteger,
      .metrics = kStatusMetrics,
      .reduce = &StatusTotalsAsValues},
-    {.path = "domains", .subject = "domains", .fields = kDomainFields, .metrics = kDomainMetrics},
+    {.path = "domains",
+     .subject = "domains",
+     .extra_query = kBlockedDomainsQuery,
+     .fields = kDomainFields,
+     .metrics = kDomainMetrics},
     {.path = "devices", .subject = "devices", .fields = kDeviceFields, .metrics = kDeviceMetrics},
     {.path = "protocols",
      .subject = "protocols",

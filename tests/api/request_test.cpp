@@ -350,7 +350,7 @@ std::vector<ReportCase> Reports() {
       {"Status", [](const Client& c) { return CollectStatus(c).ok(); },
        "/profiles/p1/analytics/status?from=86400&limit=100", "error unmarshaling status response"},
       {"Domains", [](const Client& c) { return c.Collect(Named("domains")).ok(); },
-       "/profiles/p1/analytics/domains?from=86400&limit=100",
+       "/profiles/p1/analytics/domains?from=86400&limit=100&status=blocked",
        "error unmarshaling domains response"},
       {"Devices", [](const Client& c) { return c.Collect(Named("devices")).ok(); },
        "/profiles/p1/analytics/devices?from=86400&limit=100",

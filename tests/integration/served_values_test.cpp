@@ -41,12 +41,17 @@ struct RowReport {
   const char* report;
   const char* metric;
   std::vector<std::pair<const char*, const char*>> labels;  // {member, label}
+  // What the report must be asked for beyond its rows: the mock answers the
+  // domains report with every domain queried unless asked for the blocked
+  // ones, which is all the metric counts.
+  const char* query = "";
 };
 
 const RowReport kRowReports[] = {
     {"domains",
      "nextdns_blocked_queries",
-     {{"domain", "domain"}, {"root", "root"}, {"tracker", "tracker"}}},
+     {{"domain", "domain"}, {"root", "root"}, {"tracker", "tracker"}},
+     "&status=blocked"},
     {"devices",
      "nextdns_device_queries",
      {{"id", "id"}, {"name", "name"}, {"model", "model"}, {"localIp", "local_ip"}}},
@@ -119,11 +124,12 @@ void AddRowSeries(const RowReport& report, const json& rows, Series& expected) {
 }
 
 // The "data" rows of one report, straight from the mock.
-json FetchRows(const MockApi& mock, const std::string& report) {
+json FetchRows(const MockApi& mock, const std::string& report, const std::string& query = "") {
   HttpRequestOptions options;
   options.headers = {"X-Api-Key: test-key"};
   const HttpResponse answer = HttpGet(
-      mock.HttpUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100", options);
+      mock.HttpUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100" + query,
+      options);
   EXPECT_EQ(answer.status, 200) << report << ": " << answer.error << answer.body;
   const json parsed = json::parse(answer.body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("data") || !parsed.at("data").is_array()) {
@@ -212,10 +218,14 @@ TEST(ServedValues, EverySampleMatchesTheMocksData) {
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
+  // Asked without the filter, the mock ranks other domains: a scrape that
+  // left the filter out would serve rows this test does not expect.
+  ASSERT_NE(FetchRows(mock, "domains"), FetchRows(mock, "domains", "&status=blocked"));
+
   Series expected;
   AddStatusSeries(FetchRows(mock, "status"), expected);
   for (const RowReport& report : kRowReports) {
-    AddRowSeries(report, FetchRows(mock, report.report), expected);
+    AddRowSeries(report, FetchRows(mock, report.report, report.query), expected);
   }
   expected[SeriesKey("nextdns_up", {})] = 1;
   for (const char* report : kReports) {

@@ -25,7 +25,7 @@ std::optional<RowShape> ParseRowShape(std::string_view name) {
 GeneratedBody::GeneratedBody(std::string_view report, std::optional<std::size_t> bytes,
                              const GeneratedRows& rows)
     : shape_(rows.shape), max_rows_(rows.max_rows) {
-  json answer = json::parse(DefaultBody(report, "", 1));
+  json answer = json::parse(DefaultBody(report, "", "", 1));
   json row = answer["data"].empty() ? json::object() : answer["data"][0];
   for (auto& [name, value] : row.items()) {
     if (value.is_string()) {

@@ -78,6 +78,20 @@ Behaviour ParseBehaviour(const json& config) {
   return behaviour;
 }
 
+// The first value of a query parameter, as sent; "" without one.
+std::string_view QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 }  // namespace
 
 MockState::MockState(std::string api_key, std::size_t list_rows, KnownProfiles profiles)
@@ -128,7 +142,7 @@ Reply MockState::Report(std::string_view report, std::string_view path, std::str
   if (behaviour.body) {
     reply.body = *behaviour.body;
   } else if (reply.status == 200) {
-    reply.body = DefaultBody(report, profile, list_rows_);
+    reply.body = DefaultBody(report, profile, QueryValue(query, "status"), list_rows_);
   } else if (reply.status != 204 && reply.status != 304) {
     reply.body = json({{"errors", json::array({{{"code", "mockFailure"}}})}}).dump();
   }

@@ -85,6 +85,25 @@ json Domains(std::size_t rows) {
   return data;
 }
 
+// Without a status filter the API ranks every domain queried: mostly the
+// everyday ones a household allows, with a tracker here and there. These rows
+// differ from the blocked ones, so that a test can tell which were asked for.
+constexpr std::array<const char*, 10> kEverydayRoots{
+    "apple.com",   "google.com",   "icloud.com",  "microsoft.com", "netflix.com",
+    "youtube.com", "whatsapp.net", "spotify.com", "github.com",    "wikipedia.org"};
+
+json QueriedDomains(std::size_t rows) {
+  json data = json::array();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const char* root = kEverydayRoots[i % kEverydayRoots.size()];
+    const std::size_t round = i / kEverydayRoots.size();
+    const std::string domain =
+        round == 0 ? fmt::format("www.{}", root) : fmt::format("s{}.{}", round, root);
+    data.push_back(RowObject("domains", {domain, root, ""}, CountFor(i, 9100)));
+  }
+  return data;
+}
+
 struct DeviceKind {
   const char* kind;
   const char* model;
@@ -297,9 +316,10 @@ void ScaleCounts(json& rows, std::string_view report, double scale) {
   }
 }
 
-json Rows(std::string_view report, std::size_t list_rows) {
+json Rows(std::string_view report, std::string_view status, std::size_t list_rows) {
   if (report == "status") return Status();
-  if (report == "domains") return Domains(list_rows);
+  if (report == "domains")
+    return status == "blocked" ? Domains(list_rows) : QueriedDomains(list_rows);
   if (report == "devices") return Devices(list_rows);
   if (report == "protocols") return Protocols();
   if (report == "queryTypes") return QueryTypes();
@@ -314,8 +334,9 @@ json Rows(std::string_view report, std::size_t list_rows) {
 
 bool IsReport(std::string_view name) { return api::FindReport(name) != nullptr; }
 
-std::string DefaultBody(std::string_view report, std::string_view profile, std::size_t list_rows) {
-  json rows = Rows(report, list_rows);
+std::string DefaultBody(std::string_view report, std::string_view profile, std::string_view status,
+                        std::size_t list_rows) {
+  json rows = Rows(report, status, list_rows);
   ScaleCounts(rows, report, ProfileScale(profile));
   const json answer = {{"data", std::move(rows)},
                        {"meta", {{"pagination", {{"cursor", nullptr}}}}}};

@@ -16,7 +16,11 @@ bool IsReport(std::string_view name);
 // of the list reports (domains, devices, destinations); the others have the
 // rows their subject allows. Every profile has the same rows with counts of
 // its own: each count is scaled by a factor between 0.5 and 1.5 drawn from
-// the profile ID, so two profiles' figures can be told apart.
-std::string DefaultBody(std::string_view report, std::string_view profile, std::size_t list_rows);
+// the profile ID, so two profiles' figures can be told apart. status is the
+// request's "status" parameter ("" without one): the domains report answers
+// with its blocked domains for "blocked" and with every domain queried
+// otherwise, as the API does.
+std::string DefaultBody(std::string_view report, std::string_view profile, std::string_view status,
+                        std::size_t list_rows);
 
 }  // namespace fathomly::mock
