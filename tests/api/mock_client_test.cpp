@@ -105,10 +105,11 @@ TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
   const auto recent = mock_->Stats().at("recent");
   ASSERT_EQ(recent.size(), 9u);
   for (const auto& seen : recent) {
-    const bool destinations = seen.at("path") == "/profiles/abc123/analytics/destinations";
-    EXPECT_EQ(seen.at("query"),
-              destinations ? "from=86400&limit=100&type=countries" : "from=86400&limit=100")
-        << seen.at("path");
+    const std::string path = seen.at("path");
+    const char* extra = path.ends_with("/destinations") ? "&type=countries"
+                        : path.ends_with("/domains")    ? "&status=blocked"
+                                                        : "";
+    EXPECT_EQ(seen.at("query"), std::string("from=86400&limit=100") + extra) << path;
     EXPECT_TRUE(seen.at("api_key_sent").get<bool>());
   }
 }

@@ -56,6 +56,14 @@ json MockRows(const MockApi& mock, const std::string& profile, const std::string
 // The report requests the mock has seen, oldest first.
 json MockRequests(const MockApi& mock) { return mock.Stats().value("recent", json::array()); }
 
+// What a report's query holds beyond "from" and "limit": countries rather
+// than servers for destinations, and only the blocked domains.
+std::string ExtraQuery(const std::string& path) {
+  if (path.ends_with("/destinations")) return "&type=countries";
+  if (path.ends_with("/domains")) return "&status=blocked";
+  return "";
+}
+
 class ProbeTest : public ::testing::Test {
  protected:
   // The mock knows three profiles; the exporter may probe two of them, or
@@ -240,10 +248,7 @@ TEST_F(ProbeTest, TheMetricsPathKeepsItsProfileAndItsQuery) {
   for (const json& request : requests) {
     const std::string path = request.value("path", "");
     EXPECT_TRUE(path.starts_with("/profiles/abc123/analytics/")) << path;
-    EXPECT_EQ(request.value("query", ""), path.ends_with("/destinations")
-                                              ? "from=86400&limit=100&type=countries"
-                                              : "from=86400&limit=100")
-        << path;
+    EXPECT_EQ(request.value("query", ""), "from=86400&limit=100" + ExtraQuery(path)) << path;
   }
 }
 
@@ -270,8 +275,7 @@ TEST_F(ProbeTest, AWindowSetsTheStartOfEveryReportOfScrapesAndProbes) {
     const long long from = std::stoll(query.substr(5, end - 5));
     EXPECT_GE(from, before - 3600);
     EXPECT_LE(from, after - 3600);
-    EXPECT_EQ(query.substr(end),
-              path.ends_with("/destinations") ? "&limit=100&type=countries" : "&limit=100");
+    EXPECT_EQ(query.substr(end), "&limit=100" + ExtraQuery(path));
   }
 }
 
