@@ -44,6 +44,7 @@ if [[ $do_build == yes ]]; then
     -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target fathomly fathomly-mock-api fathomly-load-client \
     fathomly-hold-connections fathomly-slow-clients fathomly-endless-heads fathomly-startup-timer \
+    fathomly-hostile-client \
     encode_bench decode_bench
 fi
 BENCH_BUILD=$(cd "$build" && pwd)
@@ -83,6 +84,10 @@ echo "== memory after bursts" >&2
 bench/memory_burst.sh >&2 || status=1
 echo "== scrapes in flight" >&2
 bench/scrape_limit.sh >&2 || status=1
+echo "== hostile clients" >&2
+bench/hostile_clients.sh >&2 || status=1
+echo "== a flood of wrong passwords" >&2
+bench/auth_flood.sh --duration "$duration" >&2 || status=1
 
 r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
 {
@@ -118,6 +123,10 @@ r() { sed -n "s/^$1=//p" "$BENCH_RESULTS" | tail -n 1; }
   echo "| 30 scrapes at once, 100 ms per API answer: resident memory before / peak / 2 s / 10 s after | $(r scrapes_rss_before_kb) / $(r scrapes_rss_peak_kb) / $(r scrapes_rss_after_2s_kb) / $(r scrapes_rss_after_10s_kb) kB | within 20 % of before 10 s after |"
   echo "| 200 probes at once, 1 s per API answer, default --web.max-requests (40): threads at rest / peak; API calls in the first 6 s; probes answered / refused | $(r limit_threads_at_rest) / $(r limit_threads_peak); $(r limit_api_calls_window); $(r limit_probes_ok) / $(r limit_probes_refused) | peak <= at rest + 40 |"
   echo "| 16 connections scraping /metrics for 6 s, API without delay: API calls a second | $(r limit_fast_api_calls_per_s) | |"
+  echo "| Peak resident memory under one endless chunk extension / endless trailers: plain HTTP; over TLS | $(r chunk_extension_rss_peak_kb) / $(r trailers_rss_peak_kb) kB; $(r tls_chunk_extension_rss_peak_kb) / $(r tls_trailers_rss_peak_kb) kB | refused at 8 KiB of framing |"
+  echo "| Resident memory per silent connection: plain / TLS after the handshake | $(r silent_plain_kb_per_connection) / $(r silent_tls_kb_per_connection) kB | |"
+  echo "| 20 /healthz while one client holds 4,000 silent connections, ulimit -n 1024 (soft and hard): p50 / max | $(r silent_hard_1024_healthz_p50_ms) / $(r silent_hard_1024_healthz_max_ms) ms | all answered |"
+  echo "| /healthz with remembered credentials over TLS under 48 connections of wrong passwords, kept alive: p50 / max | $(r auth_flood_48_keepalive_p50) / $(r auth_flood_48_keepalive_max) ms | never behind bcrypt |"
 } >"$work/table.md"
 mkdir -p "$(dirname "$out")"
 cp "$work/table.md" "$out"
