@@ -88,6 +88,8 @@ CommandLine ToCommandLine(const flags::Values& values) {
   return flags::ReadRecord(CommandLineFlags(""), values);
 }
 
+CommandLine DefaultCommandLine() { return flags::DefaultRecord(CommandLineFlags("")); }
+
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const Environment& environment) {
   const std::string program = argc > 0 ? argv[0] : "fathomly";
   flags::Outcome outcome = ParseArguments(program, Arguments(argc, argv), 0, environment);

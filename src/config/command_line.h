@@ -1,7 +1,7 @@
 #pragma once
-// The flags of the program, defined in one place: config.file (-c), the
-// three rate-limit flags, web.config.file, web.max-requests and version, with
-// their defaults and help texts.
+// The flags of the program, each declared once (CommandLineFlags):
+// config.file (-c), the three rate-limit flags, web.config.file and
+// web.max-requests, then version; and the record their values fill.
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +17,8 @@ namespace fathomly::config {
 // The values of the program's flags. Each flag is declared once, with its
 // name, help and default, in the table of command_line.cpp, which names the
 // member here its value goes to; a record read from a command line holds
-// every flag's value or default. (A record built by hand starts from zeros.)
+// every flag's value or default, and so does DefaultCommandLine(); a record
+// built by hand starts from zeros.
 struct CommandLine {
   std::string config_file{};       // "config.file"
   bool config_file_given = false;  // typed on the command line, not defaulted
@@ -52,6 +53,10 @@ flags::FlagDeclarations<CommandLine> CommandLineFlags(const std::string& default
 
 // The record of the values parsed (typed in or defaulted).
 CommandLine ToCommandLine(const flags::Values& values);
+
+// Every flag at its default, config.file empty and not given: the command
+// line of the built-in configuration (DefaultConfig).
+CommandLine DefaultCommandLine();
 
 // The process arguments, parsed once. Nothing is printed yet: on help,
 // --version or a malformed command line, outcome says what to print and

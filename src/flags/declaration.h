@@ -61,6 +61,7 @@ class FlagDeclaration {
               .default_text = DefaultText(default_value),
               .help = std::move(about.help),
               .hidden = false},
+        default_value_(FlagValue{default_value}),
         store_([member, name = flag_.name](const Values& values, Record& record) {
           record.*member = std::get<T>(values.Get(name));
         }) {}
@@ -68,20 +69,22 @@ class FlagDeclaration {
   // Also records in record.*given whether the flag was typed on the command
   // line rather than defaulted.
   FlagDeclaration&& MarkGivenIn(bool Record::*given) && {
-    store_ = [store = std::move(store_), given, name = flag_.name](const Values& values,
-                                                                   Record& record) {
-      store(values, record);
-      record.*given = values.Given(name);
-    };
+    given_ = given;
     return std::move(*this);
   }
 
   const Flag& flag() const { return flag_; }
-  void Store(const Values& values, Record& record) const { store_(values, record); }
+  const FlagValue& default_value() const { return default_value_; }
+  void Store(const Values& values, Record& record) const {
+    store_(values, record);
+    if (given_ != nullptr) record.*given_ = values.Given(flag_.name);
+  }
 
  private:
   Flag flag_;
-  std::function<void(const Values&, Record&)> store_;
+  FlagValue default_value_;
+  std::function<void(const Values&, Record&)> store_;  // writes the value to its member
+  bool Record::*given_ = nullptr;
 };
 
 template <typename Record>
@@ -104,6 +107,17 @@ Record ReadRecord(const FlagDeclarations<Record>& declarations, const Values& va
     declaration.Store(values, record);
   }
   return record;
+}
+
+// The record a command line that types no flag gives: every declared
+// member holds its default.
+template <typename Record>
+Record DefaultRecord(const FlagDeclarations<Record>& declarations) {
+  Values values;
+  for (const FlagDeclaration<Record>& declaration : declarations) {
+    values.Set(declaration.flag().name, declaration.default_value());
+  }
+  return ReadRecord(declarations, values);
 }
 
 }  // namespace fathomly::flags

@@ -121,6 +121,21 @@ TEST(ReadRecord, FillsEveryDeclaredMemberWithItsValueOrDefault) {
   }
 }
 
+TEST(DefaultRecord, HoldsWhatACommandLineWithoutFlagsGives) {
+  const Settings defaults = DefaultRecord(SettingsFlags());
+  const Settings parsed = Read({});
+  EXPECT_EQ(defaults.file, "a b");
+  EXPECT_EQ(defaults.file, parsed.file);
+  EXPECT_FALSE(defaults.file_given);
+  EXPECT_EQ(defaults.quiet, parsed.quiet);
+  EXPECT_TRUE(defaults.loud);
+  EXPECT_EQ(defaults.loud, parsed.loud);
+  EXPECT_EQ(defaults.every, minutes{90});
+  EXPECT_EQ(defaults.every, parsed.every);
+  EXPECT_EQ(defaults.size, -7);
+  EXPECT_EQ(defaults.size, parsed.size);
+}
+
 TEST(DefaultText, ConvertsBackToTheSameValue) {
   // The parser converts the default's text like a typed value: what the
   // declaration says must come back unchanged.
