@@ -9,12 +9,12 @@
 namespace fathomly::config {
 namespace {
 
-constexpr const char* kConfigFile = "config.file";
-constexpr const char* kUseRateLimit = "use_ratelimit";
-constexpr const char* kRateLimitInterval = "rate_limit_interval";
-constexpr const char* kRateLimitSize = "rate_limit_size";
-constexpr const char* kWebConfigFile = "web.config.file";
-constexpr const char* kWebMaxRequests = "web.max-requests";
+// Scrapes (metrics path and /probe together) that may be in flight at once
+// by default: Go exporters' default for the same flag. It is far above what
+// the usual scrapers need (a Prometheus pair, a probe job's targets) and caps
+// what a flood of scrapes can start: 40 threads, and 40 scrapes' API calls
+// at a time on the user's key.
+constexpr std::int64_t kDefaultMaxRequests = 40;
 
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -35,46 +35,38 @@ std::string VersionLine() {
          ", compiler: " + std::string(utils::Compiler()) + ")";
 }
 
+flags::FlagDeclarations<CommandLine> CommandLineFlags(const std::string& default_config_file) {
+  using std::chrono::seconds;
+  return {
+      flags::FlagDeclaration(
+          &CommandLine::config_file,
+          {.name = "config.file", .short_name = 'c', .help = "fathomly configuration file path."},
+          default_config_file)
+          .MarkGivenIn(&CommandLine::config_file_given),
+      flags::FlagDeclaration(&CommandLine::rate_limit_interval,
+                             {.name = "rate_limit_interval", .help = "rate limit interval"},
+                             seconds{1}),
+      flags::FlagDeclaration(&CommandLine::rate_limit_size,
+                             {.name = "rate_limit_size", .help = "rate limit size"}, 100),
+      flags::FlagDeclaration(&CommandLine::use_ratelimit,
+                             {.name = "use_ratelimit", .help = "use rate limit"}, false),
+      flags::FlagDeclaration(&CommandLine::web_config_file,
+                             {.name = "web.config.file",
+                              .help = "Path to a web configuration file that enables TLS and/or "
+                                      "basic authentication."},
+                             ""),
+      flags::FlagDeclaration(
+          &CommandLine::max_requests,
+          {.name = "web.max-requests",
+           .help = "Maximum number of parallel scrape requests. Use 0 to disable."},
+          kDefaultMaxRequests),
+  };
+}
+
 flags::Parser NewFlagParser(const std::string& program_path,
                             const std::string& default_config_file) {
   flags::Parser parser(FileName(program_path));
-  parser.AddFlag({.name = kConfigFile,
-                  .short_name = 'c',
-                  .kind = flags::FlagKind::Text,
-                  .default_text = default_config_file,
-                  .help = "fathomly configuration file path.",
-                  .hidden = false});
-  parser.AddFlag({.name = kRateLimitInterval,
-                  .short_name = '\0',
-                  .kind = flags::FlagKind::Duration,
-                  .default_text = "1s",
-                  .help = "rate limit interval",
-                  .hidden = false});
-  parser.AddFlag({.name = kRateLimitSize,
-                  .short_name = '\0',
-                  .kind = flags::FlagKind::Integer,
-                  .default_text = "100",
-                  .help = "rate limit size",
-                  .hidden = false});
-  parser.AddFlag({.name = kUseRateLimit,
-                  .short_name = '\0',
-                  .kind = flags::FlagKind::Bool,
-                  .default_text = "false",
-                  .help = "use rate limit",
-                  .hidden = false});
-  parser.AddFlag({.name = kWebConfigFile,
-                  .short_name = '\0',
-                  .kind = flags::FlagKind::Text,
-                  .default_text = "",
-                  .help = "Path to a web configuration file that enables TLS and/or basic "
-                          "authentication.",
-                  .hidden = false});
-  parser.AddFlag({.name = kWebMaxRequests,
-                  .short_name = '\0',
-                  .kind = flags::FlagKind::Integer,
-                  .default_text = std::to_string(kDefaultMaxRequests),
-                  .help = "Maximum number of parallel scrape requests. Use 0 to disable.",
-                  .hidden = false});
+  flags::AddDeclaredFlags(parser, CommandLineFlags(default_config_file));
   parser.AddVersionFlag(VersionLine());
   parser.SetManual(ExporterManual());
   return parser;
@@ -91,14 +83,12 @@ flags::Outcome ParseArguments(const std::string& program_path, const std::vector
 }
 
 CommandLine ToCommandLine(const flags::Values& values) {
-  return CommandLine{.config_file = values.Text(kConfigFile),
-                     .config_file_given = values.Given(kConfigFile),
-                     .use_ratelimit = values.Bool(kUseRateLimit),
-                     .rate_limit_interval = values.Duration(kRateLimitInterval),
-                     .rate_limit_size = values.Integer(kRateLimitSize),
-                     .web_config_file = values.Text(kWebConfigFile),
-                     .max_requests = values.Integer(kWebMaxRequests)};
+  // Only where each value goes matters here, not the defaults: values holds
+  // every flag's value already.
+  return flags::ReadRecord(CommandLineFlags(""), values);
 }
+
+CommandLine DefaultCommandLine() { return flags::DefaultRecord(CommandLineFlags("")); }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const Environment& environment) {
   const std::string program = argc > 0 ? argv[0] : "fathomly";

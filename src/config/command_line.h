@@ -1,7 +1,7 @@
 #pragma once
-// The flags of the program, defined in one place: config.file (-c), the
-// three rate-limit flags, web.config.file, web.max-requests and version, with
-// their defaults and help texts.
+// The flags of the program, each declared once (CommandLineFlags):
+// config.file (-c), the three rate-limit flags, web.config.file and
+// web.max-requests, then version; and the record their values fill.
 
 #include <chrono>
 #include <cstdint>
@@ -9,26 +9,25 @@
 #include <vector>
 
 #include "config/environment.h"
+#include "flags/declaration.h"
 #include "flags/parser.h"
 
 namespace fathomly::config {
 
-// Scrapes (metrics path and /probe together) that may be in flight at once
-// by default: Go exporters' default for the same flag. It is far above what
-// the usual scrapers need (a Prometheus pair, a probe job's targets) and caps
-// what a flood of scrapes can start: 40 threads, and 40 scrapes' API calls
-// at a time on the user's key.
-inline constexpr std::int64_t kDefaultMaxRequests = 40;
-
+// The values of the program's flags. Each flag is declared once, with its
+// name, help and default, in the table of command_line.cpp, which names the
+// member here its value goes to; a record read from a command line holds
+// every flag's value or default, and so does DefaultCommandLine(); a record
+// built by hand starts from zeros.
 struct CommandLine {
-  std::string config_file;         // "config.file"
+  std::string config_file{};       // "config.file"
   bool config_file_given = false;  // typed on the command line, not defaulted
   bool use_ratelimit = false;
-  std::chrono::nanoseconds rate_limit_interval{std::chrono::seconds{1}};
-  std::int64_t rate_limit_size = 100;
+  std::chrono::nanoseconds rate_limit_interval{};
+  std::int64_t rate_limit_size = 0;
   std::string web_config_file{};  // "web.config.file"; empty: plain HTTP, no authentication
   // "web.max-requests": scrapes in flight at once; 0 (or less): no bound.
-  std::int64_t max_requests = kDefaultMaxRequests;
+  std::int64_t max_requests = 0;
 };
 
 // What --version prints, e.g.
@@ -48,7 +47,16 @@ flags::Outcome ParseArguments(const std::string& program_path, const std::vector
 flags::Outcome ParseArguments(const std::string& program_path, const std::vector<std::string>& args,
                               int help_width = 0);
 
+// The flags of the program, one declaration each, in the order of the help
+// screen; default_config_file is what config.file holds when it is not typed.
+flags::FlagDeclarations<CommandLine> CommandLineFlags(const std::string& default_config_file);
+
+// The record of the values parsed (typed in or defaulted).
 CommandLine ToCommandLine(const flags::Values& values);
+
+// Every flag at its default, config.file empty and not given: the command
+// line of the built-in configuration (DefaultConfig).
+CommandLine DefaultCommandLine();
 
 // The process arguments, parsed once. Nothing is printed yet: on help,
 // --version or a malformed command line, outcome says what to print and

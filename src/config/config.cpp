@@ -3,7 +3,11 @@
 namespace fathomly::config {
 
 const Config& DefaultConfig() {
-  static const Config defaults;
+  static const Config defaults = [] {
+    Config config;
+    config.command_line = DefaultCommandLine();
+    return config;
+  }();
   return defaults;
 }
 

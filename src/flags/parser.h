@@ -25,13 +25,13 @@ class Values {
   std::int64_t Integer(std::string_view name) const;
   // Whether the flag was given on the command line (not just defaulted).
   bool Given(std::string_view name) const;
+  // The value whatever its kind; hold it with std::get of the flag's type.
+  const FlagValue& Get(std::string_view name) const;
 
   void Set(const std::string& name, FlagValue value);
   void MarkGiven(const std::string& name);
 
  private:
-  const FlagValue& Get(std::string_view name) const;
-
   std::map<std::string, FlagValue, std::less<>> values_;
   std::set<std::string, std::less<>> given_;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "config/config_file.h"
 #include "support/process.h"
 #include "utils/build_info.h"
@@ -131,6 +132,23 @@ TEST(CommandLine, MaxRequestsIsFortyUnlessGiven) {
   EXPECT_THAT(Parse({"--help-man"}).standard_output,
               HasSubstr("\\fB\\-\\-web.max\\-requests=40\\fR\n"
                         "Maximum number of parallel scrape requests. Use 0 to disable.\n"));
+}
+
+TEST(CommandLine, BuiltInConfigurationHoldsTheFlagsDefaults) {
+  // Not parsed from a command line, yet the same values as one without flags.
+  const CommandLine parsed = ToCommandLine(Parse({}).values);
+  for (const CommandLine& defaults : {DefaultCommandLine(), DefaultConfig().command_line}) {
+    EXPECT_EQ(defaults.config_file, "");
+    EXPECT_FALSE(defaults.config_file_given);
+    EXPECT_EQ(defaults.use_ratelimit, parsed.use_ratelimit);
+    EXPECT_EQ(defaults.rate_limit_interval, seconds{1});
+    EXPECT_EQ(defaults.rate_limit_interval, parsed.rate_limit_interval);
+    EXPECT_EQ(defaults.rate_limit_size, 100);
+    EXPECT_EQ(defaults.rate_limit_size, parsed.rate_limit_size);
+    EXPECT_EQ(defaults.web_config_file, parsed.web_config_file);
+    EXPECT_EQ(defaults.max_requests, 40);
+    EXPECT_EQ(defaults.max_requests, parsed.max_requests);
+  }
 }
 
 struct ComplaintCase {
