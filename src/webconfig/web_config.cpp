@@ -65,7 +65,7 @@ Result<std::vector<std::string>> TextList(const YAML::Node& node, const std::str
 // for null); a section that is not a mapping, or a key that is not a string,
 // is a fault.
 template <typename Visit>
-Status ForEachEntry(const YAML::Node& map, const std::string& what, Visit&& visit) {
+Status WalkSection(const YAML::Node& map, const std::string& what, Visit&& visit) {
   if (map.IsNull()) return {};
   if (!map.IsMap()) return Fault(map, what + " must be a mapping");
   return utils::WalkMapping(
@@ -203,7 +203,7 @@ Result<std::optional<TlsServerConfig>> ParseTls(const YAML::Node& section,
       return Fault(key_node, "client_allowed_sans is not supported");
     return UnknownKey(key_node, key, "tls_server_config");
   };
-  if (Status walked = ForEachEntry(section, "tls_server_config", visit); !walked) {
+  if (Status walked = WalkSection(section, "tls_server_config", visit); !walked) {
     return walked.error();
   }
   if (!AsksForTls(tls, client_auth_given)) return std::optional<TlsServerConfig>();
@@ -254,7 +254,7 @@ Result<std::map<std::string, std::string>> ParseHeaders(const YAML::Node& sectio
     headers[name] = std::move(*text);
     return {};
   };
-  if (Status walked = ForEachEntry(section, "headers", visit); !walked) return walked.error();
+  if (Status walked = WalkSection(section, "headers", visit); !walked) return walked.error();
   return headers;
 }
 
@@ -267,7 +267,7 @@ Result<std::map<std::string, std::string>> ParseHttpServer(const YAML::Node& sec
     if (key == "http2") return CheckBoolean(value, key);
     return UnknownKey(key_node, key, "http_server_config");
   };
-  if (Status walked = ForEachEntry(section, "http_server_config", visit); !walked) {
+  if (Status walked = WalkSection(section, "http_server_config", visit); !walked) {
     return walked.error();
   }
   return headers;
@@ -286,7 +286,7 @@ Result<std::map<std::string, std::string>> ParseUsers(const YAML::Node& section)
     users[user] = std::move(*hash);
     return {};
   };
-  if (Status walked = ForEachEntry(section, "basic_auth_users", visit); !walked) {
+  if (Status walked = WalkSection(section, "basic_auth_users", visit); !walked) {
     return walked.error();
   }
   return users;
