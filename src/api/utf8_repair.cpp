@@ -4,39 +4,10 @@
 #include <cstddef>
 
 #include "utils/ascii.h"
+#include "utils/utf8.h"
 
 namespace fathomly::api {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-bool InRange(std::string_view text, std::size_t at, unsigned char low, unsigned char high) {
-  if (at >= text.size()) return false;
-  const auto c = static_cast<unsigned char>(text[at]);
-  return c >= low && c <= high;
-}
-
-// Length of the valid multi-byte UTF-8 sequence that starts at `at`, or 0.
-std::size_t SequenceLength(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead >= 0xC2 && lead <= 0xDF) return InRange(text, at + 1, 0x80, 0xBF) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    // E0 excludes overlong forms, ED excludes the surrogates.
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return InRange(text, at + 1, low, high) && InRange(text, at + 2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    // F0 excludes overlong forms, F4 stops at U+10FFFF.
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return InRange(text, at + 1, low, high) && InRange(text, at + 2, 0x80, 0xBF) &&
-                   InRange(text, at + 3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
 
 // The code unit of a "\uXXXX" escape starting at `at`, or -1.
 long EscapedUnit(std::string_view text, std::size_t at) {
@@ -80,8 +51,9 @@ class Repairer {
       EscapeStep();
     } else if (c < 0x80) {
       Copy(1);
-    } else if (const std::size_t length = SequenceLength(body_, at_); length > 0) {
-      Copy(length);
+    } else if (const utils::DecodedCharacter decoded = utils::DecodeUtf8(body_, at_);
+               decoded.valid) {
+      Copy(decoded.length);
     } else {
       Replace(1);
     }
@@ -111,7 +83,7 @@ class Repairer {
       out_.assign(body_.substr(0, at_));
       changed_ = true;
     }
-    out_.append(kReplacement);
+    out_.append(utils::kReplacementCharacterUtf8);
     at_ += length;
   }
 

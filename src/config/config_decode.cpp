@@ -10,6 +10,7 @@
 #include "config/yaml_document.h"
 #include "config/yaml_scalar.h"
 #include "utils/duration.h"
+#include "utils/yaml_mapping.h"
 
 namespace fathomly::config {
 namespace {
@@ -44,7 +45,7 @@ class Decoder {
   void DecodeRecord(const YAML::Node& root, Config& target) {
     if (root.IsNull()) return;  // empty document, or comments only
     if (!root.IsMap()) return TypeError(root, kConfigType);
-    ForEachEntry(root, [&](const std::string& key, const YAML::Node& value) {
+    utils::ForEachEntry(root, [&](const std::string& key, const YAML::Node& value) {
       if (key == "log") {
         DecodeLog(value, target.logging);
       } else if (key == "address") {
@@ -65,7 +66,7 @@ class Decoder {
       return;
     }
     if (!node.IsMap()) return TypeError(node, kNextDNSType);
-    ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
+    utils::ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
       if (key == "api_key") {
         DecodeText(value, target.api_key);
       } else if (key == "profile_id") {
@@ -90,7 +91,7 @@ class Decoder {
       return;
     }
     if (!node.IsMap()) return TypeError(node, kLogType);
-    ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
+    utils::ForEachEntry(node, [&](const std::string& key, const YAML::Node& value) {
       if (key == "level") {
         DecodeText(value, target.level);
       } else if (key == "logpath") {

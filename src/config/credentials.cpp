@@ -2,6 +2,7 @@
 
 #include "config/config_decode.h"
 #include "config/yaml_document.h"
+#include "utils/yaml_mapping.h"
 
 namespace fathomly::config {
 
@@ -12,7 +13,7 @@ Result<Credentials> ReadCredentials(std::string_view document) {
   if (root->IsMap()) {
     // Every "nextdns" key in order, so that a repeated one counts as it does
     // when the whole record is decoded.
-    ForEachEntry(*root, [&section](const std::string& key, const YAML::Node& value) {
+    utils::ForEachEntry(*root, [&section](const std::string& key, const YAML::Node& value) {
       if (key == "nextdns") DecodeNextDNSSection(value, section);
     });
   }

@@ -22,15 +22,4 @@ std::string ScalarText(const YAML::Node& node);
 // whatever it looks like.
 bool IsTextScalar(const YAML::Node& node);
 
-// Calls visit(key, value) for each entry of a mapping whose key is a scalar,
-// in document order (so a repeated key's last value is visited last).
-template <typename Visit>
-void ForEachEntry(const YAML::Node& mapping, Visit&& visit) {
-  for (auto entry = mapping.begin(); entry != mapping.end(); ++entry) {
-    const YAML::Node key = entry->first;
-    if (!key.IsScalar() && !key.IsNull()) continue;
-    visit(ScalarText(key), entry->second);
-  }
-}
-
 }  // namespace fathomly::config

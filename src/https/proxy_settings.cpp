@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/ascii.h"
+#include "utils/base64.h"
 #include "utils/environment.h"
 
 namespace fathomly::https {
@@ -156,25 +157,6 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return decoded;
 }
 
-std::string Base64(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  encoded.reserve((data.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, data.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j) {
-      group <<= 8;
-      if (j < n) group |= static_cast<unsigned char>(data[i + j]);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      encoded += j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3F] : '=';
-    }
-  }
-  return encoded;
-}
-
 // "user[:password]", percent-encoded, as a Basic Proxy-Authorization value.
 Result<std::string> Authorization(std::string_view user_info) {
   const std::size_t colon = user_info.find(':');
@@ -182,7 +164,7 @@ Result<std::string> Authorization(std::string_view user_info) {
   const std::optional<std::string> password =
       colon == std::string_view::npos ? std::string() : PercentDecode(user_info.substr(colon + 1));
   if (!user || !password) return Error{"bad percent escape in the user information"};
-  return "Basic " + Base64(*user + ":" + *password);
+  return "Basic " + utils::EncodeBase64(*user + ":" + *password);
 }
 
 bool IsNameChar(char c) {

@@ -9,6 +9,7 @@
 
 #include "logger/unicode.h"
 #include "utils/ascii.h"
+#include "utils/utf8.h"
 
 namespace fathomly::logger {
 namespace {
@@ -63,18 +64,18 @@ void AppendEscapedRune(std::string& out, char32_t rune) {
 void AppendQuoted(std::string& out, std::string_view value) {
   out += '"';
   while (!value.empty()) {
-    const DecodedRune decoded = DecodeRune(value);
+    const utils::DecodedCharacter decoded = utils::DecodeUtf8(value);
     if (!decoded.valid) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(value[0]));
-    } else if (decoded.rune == '"' || decoded.rune == '\\') {
+    } else if (decoded.code_point == '"' || decoded.code_point == '\\') {
       out += '\\';
-      out += static_cast<char>(decoded.rune);
-    } else if (IsPrintable(decoded.rune)) {
-      out.append(value.substr(0, decoded.width));
+      out += static_cast<char>(decoded.code_point);
+    } else if (IsPrintable(decoded.code_point)) {
+      out.append(value.substr(0, decoded.length));
     } else {
-      AppendEscapedRune(out, decoded.rune);
+      AppendEscapedRune(out, decoded.code_point);
     }
-    value.remove_prefix(decoded.width);
+    value.remove_prefix(decoded.length);
   }
   out += '"';
 }

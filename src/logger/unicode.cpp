@@ -7,14 +7,10 @@
 #include <array>
 #include <iterator>
 
+#include "utils/utf8.h"
+
 namespace fathomly::logger {
 namespace {
-
-bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return byte >= low && byte <= high;
-}
-
-constexpr DecodedRune kInvalidByte{0xFFFD, 1, false};
 
 struct RuneRange {
   char32_t first;
@@ -61,43 +57,10 @@ locale_t Utf8Locale() {
 
 }  // namespace
 
-DecodedRune DecodeRune(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1, true};
-
-  std::size_t width = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t rune = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-    rune = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-    rune = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-    rune = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return kInvalidByte;
-  }
-  if (text.size() < width || !IsContinuation(byte(1), low, high)) return kInvalidByte;
-  for (std::size_t i = 1; i < width; ++i) {
-    if (!IsContinuation(byte(i))) return kInvalidByte;
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  return {rune, width, true};
-}
-
 std::size_t RuneCount(std::string_view text) {
   std::size_t count = 0;
   while (!text.empty()) {
-    text.remove_prefix(DecodeRune(text).width);
+    text.remove_prefix(utils::DecodeUtf8(text).length);
     ++count;
   }
   return count;

@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "metrics/process_stat.h"
+#include "utils/capped_file.h"
 
 namespace fathomly::metrics {
 namespace {
@@ -15,6 +14,11 @@ namespace {
 // A /proc/<pid>/stat line is a few hundred bytes: the command name is at
 // most 16 bytes and every other field a number.
 constexpr std::size_t kStatBufferBytes = 1024;
+
+// /proc/stat grows with the number of CPUs and interrupts: a few KiB on a
+// small machine, some hundreds of KiB on the largest. 4 MiB is far above
+// that and still small enough to hold for a moment at start-up.
+constexpr std::size_t kMaxSystemStatBytes = 4 * 1024 * 1024;
 
 prom::DescPtr ProcessDesc(const char* name, const char* help) {
   return prom::NewDesc(prom::BuildFQName("process", "", name), help, {});
@@ -27,11 +31,11 @@ double SysconfOr(double given, int name) {
 }
 
 std::optional<double> ReadBootTime(const std::string& path) {
-  // /proc/stat grows with the number of CPUs; it is read once, so a stream is
-  // good enough here.
-  std::ifstream in(path);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const std::optional<std::uint64_t> boot_time = ParseBootTime(text);
+  // Read once, at start-up; a file that cannot be read leaves the start time
+  // unknown, as one without a boot time does.
+  const Result<std::string> text = utils::ReadCappedFile(path, kMaxSystemStatBytes);
+  if (!text) return std::nullopt;
+  const std::optional<std::uint64_t> boot_time = ParseBootTime(*text);
   if (!boot_time) return std::nullopt;
   return static_cast<double>(*boot_time);
 }

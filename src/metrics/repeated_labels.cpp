@@ -7,21 +7,10 @@
 #include <unordered_map>
 
 #include "prom/quote.h"
+#include "utils/utf8.h"
 
 namespace fathomly::metrics {
 namespace {
-
-bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The start of text, cut to kShownLabelBytes without splitting a UTF-8
-// sequence (at most three continuation bytes are backed off).
-std::string_view Shown(std::string_view text) {
-  if (text.size() <= kShownLabelBytes) return text;
-  std::size_t end = kShownLabelBytes;
-  for (int step = 0; step < 3 && IsContinuation(text[end]); ++step) --end;
-  if (IsContinuation(text[end])) end = kShownLabelBytes;
-  return text.substr(0, end);
-}
 
 // The label values as one key; each is prefixed with its length, so that no
 // two different rows share a key whatever bytes their texts hold.
@@ -42,7 +31,7 @@ std::string LabelText(const api::ReportDefinition& report, const api::Row& row) 
     if (i > 0) text += ' ';
     text += report.fields[i].label;
     text += '=';
-    text += prom::QuoteText(Shown(row.labels[i]));
+    text += prom::QuoteText(utils::Utf8Prefix(row.labels[i], kShownLabelBytes));
     if (row.labels[i].size() > kShownLabelBytes) text += "...";
   }
   return text;

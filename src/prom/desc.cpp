@@ -8,6 +8,7 @@
 
 #include "prom/names.h"
 #include "prom/quote.h"
+#include "utils/utf8.h"
 
 namespace fathomly::prom {
 namespace {
@@ -16,7 +17,7 @@ std::optional<Error> CheckDesc(const Desc& desc) {
   if (!IsValidMetricName(desc.fq_name)) {
     return Error{fmt::format("{} is not a valid metric name", QuoteText(desc.fq_name))};
   }
-  if (!IsValidUtf8(desc.help)) return Error{"help text is not valid UTF-8"};
+  if (!utils::IsValidUtf8(desc.help)) return Error{"help text is not valid UTF-8"};
   std::set<std::string> seen;
   for (const auto& label : desc.variable_labels) {
     if (!IsValidLabelName(label)) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "prom/names.h"
 #include "prom/quote.h"
+#include "utils/utf8.h"
 
 namespace fathomly::prom {
 
@@ -58,7 +58,7 @@ Result<Metric> NewConstMetric(DescPtr desc, ValueType type, double value,
                     desc->variable_labels.size(), label_values.size(), desc->String())};
   }
   for (const auto& label_value : label_values) {
-    if (!IsValidUtf8(label_value)) {
+    if (!utils::IsValidUtf8(label_value)) {
       return Error{fmt::format("label value {} is not valid UTF-8 for {}", QuoteText(label_value),
                                desc->String())};
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Checks that metric names, label names and label values are acceptable to
-// every exposition format before anything is encoded.
+// Checks that metric names and label names are acceptable to every exposition
+// format before anything is encoded. Label values and help texts must be
+// well-formed UTF-8 (utils::IsValidUtf8).
 
 #include <string_view>
 
@@ -10,8 +11,5 @@ namespace fathomly::prom {
 bool IsValidMetricName(std::string_view name);
 // [a-zA-Z_][a-zA-Z0-9_]*, and not starting with "__" (reserved for Prometheus).
 bool IsValidLabelName(std::string_view name);
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
-// or code points above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace fathomly::prom

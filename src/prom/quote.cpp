@@ -7,29 +7,12 @@
 
 #include "prom/float_format.h"
 #include "prom/metric_type.h"
-#include "prom/names.h"
 #include "prom/proto_text.h"
 #include "prom/sample_value.h"
+#include "utils/utf8.h"
 
 namespace fathomly::prom {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t Utf8SequenceLength(std::string_view text) {
-  const auto lead = static_cast<std::uint8_t>(text[0]);
-  std::size_t length = 1;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-  } else if (lead >= 0x80) {
-    return 0;
-  }
-  if (length > text.size() || !IsValidUtf8(text.substr(0, length))) return 0;
-  return length;
-}
 
 bool AppendCommonEscape(std::string& out, char c) {
   switch (c) {
@@ -69,9 +52,9 @@ std::string QuoteText(std::string_view text) {
     } else if (byte < 0x80) {
       out += c;
       ++i;
-    } else if (const std::size_t length = Utf8SequenceLength(text.substr(i)); length > 0) {
-      out.append(text.substr(i, length));
-      i += length;
+    } else if (const utils::DecodedCharacter decoded = utils::DecodeUtf8(text, i); decoded.valid) {
+      out.append(text.substr(i, decoded.length));
+      i += decoded.length;
     } else {
       out += fmt::format("\\x{:02x}", byte);
       ++i;

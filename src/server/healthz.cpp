@@ -2,83 +2,86 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "utils/utf8.h"
+
 namespace fathomly::server {
 namespace {
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is invalid.
-size_t ValidSequenceLength(std::string_view text, size_t i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  unsigned min = 0;
-  unsigned code = 0;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    length = 2, min = 0x80, code = byte & 0x1F;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    length = 3, min = 0x800, code = byte & 0x0F;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    length = 4, min = 0x10000, code = byte & 0x07;
-  } else {
-    return 0;
+// The text with each byte that is not part of a UTF-8 character replaced by
+// U+FFFD: one replacement per byte, as a standard encoder writes it, where
+// nlohmann's own replacement would take a cut-short sequence as one.
+std::string WithInvalidBytesReplaced(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const utils::DecodedCharacter decoded = utils::DecodeUtf8(text, at);
+    valid.append(decoded.valid ? text.substr(at, decoded.length)
+                               : utils::kReplacementCharacterUtf8);
+    at += decoded.length;
   }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
+  return valid;
+}
+
+// nlohmann's output, valid UTF-8, with the escapes of a standard encoder
+// (Go's encoding/json) that it does not make: <, > and & so that the text can
+// sit inside HTML, U+2028 and U+2029 so that it stays valid JavaScript, U+FFFD
+// (what invalid bytes became), and \b and \f in their \u form. None of these
+// characters has a meaning in JSON outside a string, so the whole document
+// can be rewritten.
+std::string WithStandardEscapes(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size();) {
+    if (json[at] == '\\' && at + 1 < json.size()) {
+      const char escaped = json[at + 1];
+      if (escaped == 'b' || escaped == 'f') {
+        fmt::format_to(std::back_inserter(out), "\\u{:04x}", escaped == 'b' ? 0x08 : 0x0C);
+      } else {
+        out.append(json.substr(at, 2));
+      }
+      at += 2;
+      continue;
+    }
+    const utils::DecodedCharacter decoded = utils::DecodeUtf8(json, at);
+    switch (decoded.code_point) {
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
+      case utils::kReplacementCharacter:
+        fmt::format_to(std::back_inserter(out), "\\u{:04x}",
+                       static_cast<std::uint32_t>(decoded.code_point));
+        break;
+      default:
+        out.append(json.substr(at, decoded.length));
+    }
+    at += decoded.length;
   }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
+  return out;
+}
+
+std::string Dump(const nlohmann::ordered_json& value) {
+  return WithStandardEscapes(
+      value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
 
 std::string EncodeJSONString(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': out += fmt::format("\\u{:04x}", byte); break;
-        default:
-          if (byte < 0x20) {
-            out += fmt::format("\\u{:04x}", byte);
-          } else {
-            out += static_cast<char>(byte);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const size_t length = ValidSequenceLength(text, i);
-    if (length == 0) {
-      out += "\\ufffd";  // invalid UTF-8 becomes the replacement character
-      ++i;
-      continue;
-    }
-    const std::string_view sequence = text.substr(i, length);
-    // U+2028 and U+2029 are escaped so the text stays valid JavaScript.
-    if (sequence == "\xE2\x80\xA8") {
-      out += "\\u2028";
-    } else if (sequence == "\xE2\x80\xA9") {
-      out += "\\u2029";
-    } else {
-      out += sequence;
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
+  return Dump(nlohmann::ordered_json(WithInvalidBytesReplaced(text)));
 }
 
 std::string HealthzBody(std::string_view name) {
-  const std::string message = fmt::format("{} is running normally.", name);
-  return fmt::format("{{\"status\":{},\"message\":{}}}\n", EncodeJSONString("ok"),
-                     EncodeJSONString(message));
+  const nlohmann::ordered_json body = {
+      {"status", "ok"},
+      {"message", WithInvalidBytesReplaced(fmt::format("{} is running normally.", name))},
+  };
+  return Dump(body) + "\n";
 }
 
 }  // namespace fathomly::server

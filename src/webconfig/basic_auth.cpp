@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "utils/ascii.h"
+#include "utils/base64.h"
 #include "webconfig/password_hash.h"
 
 namespace fathomly::webconfig {
@@ -118,24 +119,13 @@ bool ParseBasicAuthorization(const std::string& value, std::string* user, std::s
   }
   std::string encoded = value.substr(kScheme.size());
   encoded.erase(0, encoded.find_first_not_of(' '));
-  if (encoded.empty() || encoded.size() % 4 != 0) return false;
-  std::vector<unsigned char> decoded(encoded.size() / 4 * 3 + 1);
-  const int length =
-      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
-                      static_cast<int>(encoded.size()));
-  if (length < 0) return false;
-  // EVP_DecodeBlock counts the bytes the padding stands for.
-  std::size_t size = static_cast<std::size_t>(length);
-  if (encoded.ends_with("==")) {
-    size -= 2;
-  } else if (encoded.ends_with("=")) {
-    size -= 1;
-  }
-  const std::string credentials(reinterpret_cast<const char*>(decoded.data()), size);
-  const std::size_t colon = credentials.find(':');
+  if (encoded.empty()) return false;
+  const std::optional<std::string> credentials = utils::DecodeBase64(encoded);
+  if (!credentials) return false;
+  const std::size_t colon = credentials->find(':');
   if (colon == std::string::npos) return false;
-  *user = credentials.substr(0, colon);
-  *password = credentials.substr(colon + 1);
+  *user = credentials->substr(0, colon);
+  *password = credentials->substr(colon + 1);
   return true;
 }
 

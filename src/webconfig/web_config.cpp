@@ -8,16 +8,12 @@
 
 #include "utils/ascii.h"
 #include "utils/capped_file.h"
+#include "utils/yaml_mapping.h"
 #include "webconfig/password_hash.h"
 #include "webconfig/tls_names.h"
 
 namespace fathomly::webconfig {
 namespace {
-
-// A fault in the document; carries the line it was found on.
-struct Fault {
-  std::string message;
-};
 
 std::string AtLine(const YAML::Node& node, const std::string& message) {
   const YAML::Mark mark = node.Mark();
@@ -25,49 +21,61 @@ std::string AtLine(const YAML::Node& node, const std::string& message) {
   return "line " + std::to_string(mark.line + 1) + ": " + message;
 }
 
-[[noreturn]] void Fail(const YAML::Node& node, const std::string& message) {
-  throw Fault{AtLine(node, message)};
+// A fault in the document, with the line it was found on.
+Error Fault(const YAML::Node& node, const std::string& message) {
+  return Error{AtLine(node, message)};
 }
 
-void RequireMap(const YAML::Node& node, const std::string& what) {
-  if (!node.IsMap() && !node.IsNull()) Fail(node, what + " must be a mapping");
+// Moves a parsed value into its place, or passes its error on.
+template <typename T>
+Status Store(Result<T> parsed, T& target) {
+  if (!parsed) return parsed.error();
+  target = std::move(*parsed);
+  return {};
 }
 
-std::string Text(const YAML::Node& node, const std::string& what) {
-  if (node.IsNull()) return "";
-  if (!node.IsScalar()) Fail(node, what + " must be a string");
+Result<std::string> Text(const YAML::Node& node, const std::string& what) {
+  if (node.IsNull()) return std::string();
+  if (!node.IsScalar()) return Fault(node, what + " must be a string");
   return node.Scalar();
 }
 
-bool Boolean(const YAML::Node& node, const std::string& what) {
+// Accepted for the format's sake; the value itself is not used.
+Status CheckBoolean(const YAML::Node& node, const std::string& what) {
   bool value = false;
   if (!node.IsScalar() || !YAML::convert<bool>::decode(node, value)) {
-    Fail(node, what + " must be true or false");
+    return Fault(node, what + " must be true or false");
   }
-  return value;
+  return {};
 }
 
-std::vector<std::string> TextList(const YAML::Node& node, const std::string& what) {
-  if (node.IsNull()) return {};
-  if (!node.IsSequence()) Fail(node, what + " must be a list of strings");
+Result<std::vector<std::string>> TextList(const YAML::Node& node, const std::string& what) {
+  if (node.IsNull()) return std::vector<std::string>();
+  if (!node.IsSequence()) return Fault(node, what + " must be a list of strings");
   std::vector<std::string> items;
-  for (const YAML::Node& item : node) items.push_back(Text(item, what + " entry"));
+  for (const YAML::Node& item : node) {
+    Result<std::string> text = Text(item, what + " entry");
+    if (!text) return text.error();
+    items.push_back(std::move(*text));
+  }
   return items;
 }
 
-// Each (key, value) of a mapping; a key that is not a string is a fault.
+// Calls visit(key, key_node, value) for each entry of a mapping (or nothing
+// for null); a section that is not a mapping, or a key that is not a string,
+// is a fault.
 template <typename Visit>
-void ForEachEntry(const YAML::Node& map, const std::string& what, Visit&& visit) {
-  RequireMap(map, what);
-  if (map.IsNull()) return;
-  for (const auto& entry : map) {
-    visit(Text(entry.first, what + " key"), entry.first, entry.second);
-  }
+Status WalkSection(const YAML::Node& map, const std::string& what, Visit&& visit) {
+  if (map.IsNull()) return {};
+  if (!map.IsMap()) return Fault(map, what + " must be a mapping");
+  return utils::WalkMapping(
+      map,
+      [&what](const YAML::Node& key) { return Status(Fault(key, what + " key must be a string")); },
+      visit);
 }
 
-[[noreturn]] void UnknownKey(const YAML::Node& key, const std::string& name,
-                             const std::string& section) {
-  Fail(key, "unknown key \"" + name + "\"" + (section.empty() ? "" : " in " + section));
+Error UnknownKey(const YAML::Node& key, const std::string& name, const std::string& section) {
+  return Fault(key, "unknown key \"" + name + "\"" + (section.empty() ? "" : " in " + section));
 }
 
 std::string Resolve(const std::string& path, const std::string& base_directory) {
@@ -75,7 +83,14 @@ std::string Resolve(const std::string& path, const std::string& base_directory) 
   return (std::filesystem::path(base_directory) / path).lexically_normal().string();
 }
 
-ClientAuth ParseClientAuth(const YAML::Node& node) {
+Result<std::string> Path(const YAML::Node& node, const std::string& key,
+                         const std::string& base_directory) {
+  Result<std::string> text = Text(node, key);
+  if (!text) return text;
+  return Resolve(*text, base_directory);
+}
+
+Result<ClientAuth> ParseClientAuth(const YAML::Node& node) {
   static constexpr std::array<std::pair<std::string_view, ClientAuth>, 5> kNames = {{
       {"NoClientCert", ClientAuth::kNoClientCert},
       {"RequestClientCert", ClientAuth::kRequestClientCert},
@@ -83,41 +98,49 @@ ClientAuth ParseClientAuth(const YAML::Node& node) {
       {"VerifyClientCertIfGiven", ClientAuth::kVerifyClientCertIfGiven},
       {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerifyClientCert},
   }};
-  const std::string name = Text(node, "client_auth_type");
-  if (name.empty()) return ClientAuth::kNoClientCert;
+  const Result<std::string> name = Text(node, "client_auth_type");
+  if (!name) return name.error();
+  if (name->empty()) return ClientAuth::kNoClientCert;
   for (const auto& [known, value] : kNames) {
-    if (known == name) return value;
+    if (known == *name) return value;
   }
-  Fail(node, "invalid client_auth_type \"" + name +
-                 "\" (one of NoClientCert, RequestClientCert, RequireAnyClientCert, "
-                 "VerifyClientCertIfGiven, RequireAndVerifyClientCert)");
+  return Fault(node, "invalid client_auth_type \"" + *name +
+                         "\" (one of NoClientCert, RequestClientCert, RequireAnyClientCert, "
+                         "VerifyClientCertIfGiven, RequireAndVerifyClientCert)");
 }
 
-int ParseVersion(const YAML::Node& node, const std::string& key) {
-  const std::string name = Text(node, key);
-  const std::optional<int> number = TlsVersionNumber(name);
+Result<int> ParseVersion(const YAML::Node& node, const std::string& key) {
+  const Result<std::string> name = Text(node, key);
+  if (!name) return name.error();
+  const std::optional<int> number = TlsVersionNumber(*name);
   if (!number) {
-    Fail(node, "unknown TLS version \"" + name + "\" in " + key + " (TLS10, TLS11, TLS12, TLS13)");
+    return Fault(
+        node, "unknown TLS version \"" + *name + "\" in " + key + " (TLS10, TLS11, TLS12, TLS13)");
   }
   return *number;
 }
 
-std::vector<std::string> ParseCipherSuites(const YAML::Node& node) {
+Result<std::vector<std::string>> ParseCipherSuites(const YAML::Node& node) {
+  const Result<std::vector<std::string>> names = TextList(node, "cipher_suites");
+  if (!names) return names.error();
   std::vector<std::string> openssl_names;
-  for (const std::string& name : TextList(node, "cipher_suites")) {
+  for (const std::string& name : *names) {
     const CipherSuiteName suite = OpenSslCipherName(name);
-    if (!suite.known) Fail(node, "unknown cipher suite \"" + name + "\"");
+    if (!suite.known) return Fault(node, "unknown cipher suite \"" + name + "\"");
     if (!suite.openssl_name.empty()) openssl_names.push_back(suite.openssl_name);
   }
   return openssl_names;
 }
 
-std::vector<std::string> ParseCurves(const YAML::Node& node) {
+Result<std::vector<std::string>> ParseCurves(const YAML::Node& node) {
+  const Result<std::vector<std::string>> names = TextList(node, "curve_preferences");
+  if (!names) return names.error();
   std::vector<std::string> openssl_names;
-  for (const std::string& name : TextList(node, "curve_preferences")) {
+  for (const std::string& name : *names) {
     const std::optional<std::string> group = OpenSslGroupName(name);
     if (!group) {
-      Fail(node, "unknown curve \"" + name + "\" (CurveP256, CurveP384, CurveP521, X25519)");
+      return Fault(node,
+                   "unknown curve \"" + name + "\" (CurveP256, CurveP384, CurveP521, X25519)");
     }
     openssl_names.push_back(*group);
   }
@@ -136,60 +159,56 @@ bool VerifiesClients(ClientAuth auth) {
          auth == ClientAuth::kRequireAndVerifyClientCert;
 }
 
-void CheckTls(const YAML::Node& section, const TlsServerConfig& tls) {
-  if (tls.cert_file.empty()) Fail(section, "tls_server_config: missing cert_file");
-  if (tls.key_file.empty()) Fail(section, "tls_server_config: missing key_file");
+Status CheckTls(const YAML::Node& section, const TlsServerConfig& tls) {
+  if (tls.cert_file.empty()) return Fault(section, "tls_server_config: missing cert_file");
+  if (tls.key_file.empty()) return Fault(section, "tls_server_config: missing key_file");
   if (!tls.client_ca_file.empty() && tls.client_auth == ClientAuth::kNoClientCert) {
-    Fail(section, "tls_server_config: client_ca_file is set but client_auth_type is NoClientCert");
+    return Fault(section,
+                 "tls_server_config: client_ca_file is set but client_auth_type is NoClientCert");
   }
   if (tls.client_ca_file.empty() && VerifiesClients(tls.client_auth)) {
-    Fail(section,
-         "tls_server_config: client_auth_type verifies client certificates and needs "
-         "client_ca_file");
+    return Fault(section,
+                 "tls_server_config: client_auth_type verifies client certificates and needs "
+                 "client_ca_file");
   }
   if (tls.max_version != 0 && tls.max_version < tls.min_version) {
-    Fail(section, "tls_server_config: max_version is older than min_version");
+    return Fault(section, "tls_server_config: max_version is older than min_version");
   }
+  return {};
 }
 
-std::optional<TlsServerConfig> ParseTls(const YAML::Node& section,
-                                        const std::string& base_directory) {
+Result<std::optional<TlsServerConfig>> ParseTls(const YAML::Node& section,
+                                                const std::string& base_directory) {
   TlsServerConfig tls;
   tls.min_version = *TlsVersionNumber("TLS12");
   bool client_auth_given = false;
-  ForEachEntry(section, "tls_server_config",
-               [&](const std::string& key, const YAML::Node& key_node, const YAML::Node& value) {
-                 if (key == "cert_file") {
-                   tls.cert_file = Resolve(Text(value, key), base_directory);
-                 } else if (key == "key_file") {
-                   tls.key_file = Resolve(Text(value, key), base_directory);
-                 } else if (key == "client_ca_file") {
-                   tls.client_ca_file = Resolve(Text(value, key), base_directory);
-                 } else if (key == "client_auth_type") {
-                   tls.client_auth = ParseClientAuth(value);
-                   client_auth_given = !Text(value, key).empty();
-                 } else if (key == "min_version") {
-                   tls.min_version = ParseVersion(value, key);
-                 } else if (key == "max_version") {
-                   tls.max_version = ParseVersion(value, key);
-                 } else if (key == "cipher_suites") {
-                   tls.cipher_suites = ParseCipherSuites(value);
-                 } else if (key == "curve_preferences") {
-                   tls.curves = ParseCurves(value);
-                 } else if (key == "prefer_server_cipher_suites") {
-                   // OpenSSL's servers choose by their own order whenever a
-                   // list is given, as Go's do; the setting has no further
-                   // effect in Go either.
-                   Boolean(value, key);
-                 } else if (key == "client_allowed_sans") {
-                   Fail(key_node, "client_allowed_sans is not supported");
-                 } else {
-                   UnknownKey(key_node, key, "tls_server_config");
-                 }
-               });
-  if (!AsksForTls(tls, client_auth_given)) return std::nullopt;
-  CheckTls(section, tls);
-  return tls;
+  const auto visit = [&](const std::string& key, const YAML::Node& key_node,
+                         const YAML::Node& value) -> Status {
+    if (key == "cert_file") return Store(Path(value, key, base_directory), tls.cert_file);
+    if (key == "key_file") return Store(Path(value, key, base_directory), tls.key_file);
+    if (key == "client_ca_file") return Store(Path(value, key, base_directory), tls.client_ca_file);
+    if (key == "client_auth_type") {
+      // A parsed client_auth_type is null or a scalar.
+      client_auth_given = value.IsScalar() && !value.Scalar().empty();
+      return Store(ParseClientAuth(value), tls.client_auth);
+    }
+    if (key == "min_version") return Store(ParseVersion(value, key), tls.min_version);
+    if (key == "max_version") return Store(ParseVersion(value, key), tls.max_version);
+    if (key == "cipher_suites") return Store(ParseCipherSuites(value), tls.cipher_suites);
+    if (key == "curve_preferences") return Store(ParseCurves(value), tls.curves);
+    // OpenSSL's servers choose by their own order whenever a list is given, as
+    // Go's do; the setting has no further effect in Go either.
+    if (key == "prefer_server_cipher_suites") return CheckBoolean(value, key);
+    if (key == "client_allowed_sans")
+      return Fault(key_node, "client_allowed_sans is not supported");
+    return UnknownKey(key_node, key, "tls_server_config");
+  };
+  if (Status walked = WalkSection(section, "tls_server_config", visit); !walked) {
+    return walked.error();
+  }
+  if (!AsksForTls(tls, client_auth_given)) return std::optional<TlsServerConfig>();
+  if (Status checked = CheckTls(section, tls); !checked) return checked.error();
+  return std::optional<TlsServerConfig>(std::move(tls));
 }
 
 // The response headers the format lets a user set, and the values some of
@@ -208,90 +227,96 @@ const std::vector<AllowedHeader>& AllowedHeaders() {
   return headers;
 }
 
-void CheckHeader(const YAML::Node& key_node, const std::string& name, const std::string& value) {
+Status CheckHeader(const YAML::Node& key_node, const std::string& name, const std::string& value) {
   for (const AllowedHeader& allowed : AllowedHeaders()) {
     if (!utils::EqualsIgnoringAsciiCase(allowed.name, name)) continue;
-    if (allowed.values.empty()) return;
+    if (allowed.values.empty()) return {};
     for (const std::string_view accepted : allowed.values) {
-      if (utils::EqualsIgnoringAsciiCase(accepted, value)) return;
+      if (utils::EqualsIgnoringAsciiCase(accepted, value)) return {};
     }
     std::string expected;
     for (const std::string_view accepted : allowed.values) {
       expected += (expected.empty() ? "" : ", ") + std::string(accepted);
     }
-    Fail(key_node, "invalid value \"" + value + "\" for header " + name + " (" + expected + ")");
+    return Fault(key_node,
+                 "invalid value \"" + value + "\" for header " + name + " (" + expected + ")");
   }
-  Fail(key_node, "HTTP header \"" + name + "\" can not be configured");
+  return Fault(key_node, "HTTP header \"" + name + "\" can not be configured");
 }
 
-std::map<std::string, std::string> ParseHeaders(const YAML::Node& section) {
+Result<std::map<std::string, std::string>> ParseHeaders(const YAML::Node& section) {
   std::map<std::string, std::string> headers;
-  ForEachEntry(section, "headers",
-               [&](const std::string& name, const YAML::Node& key_node, const YAML::Node& value) {
-                 const std::string text = Text(value, "header " + name);
-                 CheckHeader(key_node, name, text);
-                 headers[name] = text;
-               });
+  const auto visit = [&](const std::string& name, const YAML::Node& key_node,
+                         const YAML::Node& value) -> Status {
+    Result<std::string> text = Text(value, "header " + name);
+    if (!text) return text.error();
+    if (Status allowed = CheckHeader(key_node, name, *text); !allowed) return allowed;
+    headers[name] = std::move(*text);
+    return {};
+  };
+  if (Status walked = WalkSection(section, "headers", visit); !walked) return walked.error();
   return headers;
 }
 
-std::map<std::string, std::string> ParseHttpServer(const YAML::Node& section) {
+Result<std::map<std::string, std::string>> ParseHttpServer(const YAML::Node& section) {
   std::map<std::string, std::string> headers;
-  ForEachEntry(section, "http_server_config",
-               [&](const std::string& key, const YAML::Node& key_node, const YAML::Node& value) {
-                 if (key == "headers") {
-                   headers = ParseHeaders(value);
-                 } else if (key == "http2") {
-                   // Accepted for the format's sake: this server speaks
-                   // HTTP/1.1 only.
-                   Boolean(value, key);
-                 } else {
-                   UnknownKey(key_node, key, "http_server_config");
-                 }
-               });
+  const auto visit = [&](const std::string& key, const YAML::Node& key_node,
+                         const YAML::Node& value) -> Status {
+    if (key == "headers") return Store(ParseHeaders(value), headers);
+    // Accepted for the format's sake: this server speaks HTTP/1.1 only.
+    if (key == "http2") return CheckBoolean(value, key);
+    return UnknownKey(key_node, key, "http_server_config");
+  };
+  if (Status walked = WalkSection(section, "http_server_config", visit); !walked) {
+    return walked.error();
+  }
   return headers;
 }
 
-std::map<std::string, std::string> ParseUsers(const YAML::Node& section) {
+Result<std::map<std::string, std::string>> ParseUsers(const YAML::Node& section) {
   std::map<std::string, std::string> users;
-  ForEachEntry(section, "basic_auth_users",
-               [&](const std::string& user, const YAML::Node& key_node, const YAML::Node& value) {
-                 const std::string hash = Text(value, "the hash of user " + user);
-                 if (!IsBcryptHash(hash)) {
-                   Fail(key_node, "basic_auth_users: the hash of user \"" + user +
-                                      "\" is not a bcrypt hash ($2a$, $2b$ or $2y$)");
-                 }
-                 users[user] = hash;
-               });
+  const auto visit = [&](const std::string& user, const YAML::Node& key_node,
+                         const YAML::Node& value) -> Status {
+    Result<std::string> hash = Text(value, "the hash of user " + user);
+    if (!hash) return hash.error();
+    if (!IsBcryptHash(*hash)) {
+      return Fault(key_node, "basic_auth_users: the hash of user \"" + user +
+                                 "\" is not a bcrypt hash ($2a$, $2b$ or $2y$)");
+    }
+    users[user] = std::move(*hash);
+    return {};
+  };
+  if (Status walked = WalkSection(section, "basic_auth_users", visit); !walked) {
+    return walked.error();
+  }
   return users;
 }
 
-WebConfig ParseDocument(const YAML::Node& root, const std::string& base_directory) {
+Result<WebConfig> ParseDocument(const YAML::Node& root, const std::string& base_directory) {
   WebConfig config;
   if (root.IsNull()) return config;  // an empty file changes nothing
-  if (!root.IsMap()) Fail(root, "the file must hold a mapping");
-  for (const auto& entry : root) {
-    const std::string key = Text(entry.first, "key");
-    if (key == "tls_server_config") {
-      config.tls = ParseTls(entry.second, base_directory);
-    } else if (key == "http_server_config") {
-      config.headers = ParseHttpServer(entry.second);
-    } else if (key == "basic_auth_users") {
-      config.users = ParseUsers(entry.second);
-    } else {
-      UnknownKey(entry.first, key, "");
-    }
-  }
+  if (!root.IsMap()) return Fault(root, "the file must hold a mapping");
+  const auto visit = [&](const std::string& key, const YAML::Node& key_node,
+                         const YAML::Node& value) -> Status {
+    if (key == "tls_server_config") return Store(ParseTls(value, base_directory), config.tls);
+    if (key == "http_server_config") return Store(ParseHttpServer(value), config.headers);
+    if (key == "basic_auth_users") return Store(ParseUsers(value), config.users);
+    return UnknownKey(key_node, key, "");
+  };
+  const Status walked = utils::WalkMapping(
+      root, [](const YAML::Node& key) { return Status(Fault(key, "key must be a string")); },
+      visit);
+  if (!walked) return walked.error();
   return config;
 }
 
 }  // namespace
 
 Result<WebConfig> ParseWebConfig(const std::string& text, const std::string& base_directory) {
+  // yaml-cpp reports a malformed document by an exception; the walk itself
+  // returns its faults as values.
   try {
     return ParseDocument(YAML::Load(text), base_directory);
-  } catch (const Fault& fault) {
-    return Error{fault.message};
   } catch (const YAML::Exception& exception) {
     return Error{exception.what()};
   }

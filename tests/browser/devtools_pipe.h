@@ -49,6 +49,4 @@ class HeadlessChromium {
 nlohmann::json Evaluate(HeadlessChromium& browser, const std::string& session_id,
                         const std::string& expression);
 
-std::string DecodeBase64(const std::string& text);
-
 }  // namespace fathomly::testing

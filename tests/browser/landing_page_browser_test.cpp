@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "browser/devtools_pipe.h"
 #include "support/exporter.h"
+#include "utils/base64.h"
 
 namespace fathomly::testing {
 namespace {
@@ -134,10 +136,12 @@ TEST_F(LandingPageInBrowser, ShowsTheExporterWhatItServesItsLinksAndItsIcon) {
 
   const json shot = browser_->Call("Page.captureScreenshot", {{"format", "png"}}, session_);
   ASSERT_TRUE(shot.contains("result")) << shot.dump();
-  const std::string png = DecodeBase64(shot["result"]["data"]);
-  ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const std::optional<std::string> png =
+      utils::DecodeBase64(shot["result"]["data"].get<std::string>());
+  ASSERT_TRUE(png.has_value()) << "the screenshot is not base64";
+  ASSERT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
   std::filesystem::create_directories(ScreenshotPath().parent_path());
-  std::ofstream(ScreenshotPath(), std::ios::binary) << png;
+  std::ofstream(ScreenshotPath(), std::ios::binary) << *png;
   std::cout << "screenshot: " << ScreenshotPath().string() << "\n";
 }
 

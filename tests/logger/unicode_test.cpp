@@ -9,40 +9,6 @@
 namespace fathomly::logger {
 namespace {
 
-struct DecodeCase {
-  std::string_view text;
-  char32_t rune;
-  std::size_t width;
-  bool valid;
-};
-
-TEST(DecodeRuneTest, TakesOneCharacterOrOneInvalidByte) {
-  const DecodeCase table[] = {
-      {"a", U'a', 1, true},
-      {"\u00e9x", U'\u00e9', 2, true},
-      {"\u4e2d", U'\u4e2d', 3, true},
-      {"\U0001f600", U'\U0001f600', 4, true},
-      {"\U0010fffd", U'\U0010fffd', 4, true},
-      {"\x80", 0xFFFD, 1, false},              // continuation byte first
-      {"\xc1\xbf", 0xFFFD, 1, false},          // overlong two-byte form
-      {"\xe0\x9f\xbf", 0xFFFD, 1, false},      // overlong three-byte form
-      {"\xed\xbf\xbf", 0xFFFD, 1, false},      // surrogate
-      {"\xf0\x8f\xbf\xbf", 0xFFFD, 1, false},  // overlong four-byte form
-      {"\xf4\x90\x80\x80", 0xFFFD, 1, false},  // past U+10FFFF
-      {"\xf5\x80\x80\x80", 0xFFFD, 1, false},
-      {"\xe4\xb8", 0xFFFD, 1, false},      // cut short
-      {"\xe4\x41\x80", 0xFFFD, 1, false},  // ASCII inside a sequence
-  };
-  for (const DecodeCase& row : table) {
-    const DecodedRune decoded = DecodeRune(row.text);
-    EXPECT_EQ(decoded.valid, row.valid) << ::testing::PrintToString(row.text);
-    EXPECT_EQ(decoded.width, row.width) << ::testing::PrintToString(row.text);
-    if (row.valid) {
-      EXPECT_EQ(decoded.rune, row.rune) << ::testing::PrintToString(row.text);
-    }
-  }
-}
-
 TEST(RuneCountTest, CountsCharactersAndInvalidBytes) {
   EXPECT_EQ(RuneCount(""), 0u);
   EXPECT_EQ(RuneCount("abc"), 3u);

@@ -62,30 +62,6 @@ TEST(Desc, SameShapeIgnoresLabelOrderOnly) {
   EXPECT_FALSE(SameShape(*base, *NewDesc("y", "h", {"a", "b"})));
 }
 
-struct Utf8Case {
-  std::string text;
-  bool valid;
-};
-
-TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
-  const Utf8Case cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"caf\xc3\xa9", true},               // é
-      {"\xe4\xb8\xad\xe6\x96\x87", true},  // 中文
-      {"\xf0\x9f\x98\x80", true},          // emoji, four bytes
-      {"\xff", false},                     // never valid
-      {"\xc3", false},                     // cut short
-      {"\x80", false},                     // stray continuation
-      {"\xc0\xaf", false},                 // overlong '/'
-      {"\xe0\x80\xaf", false},             // overlong, three bytes
-      {"\xed\xa0\x80", false},             // UTF-16 surrogate
-      {"\xf4\x90\x80\x80", false},         // above U+10FFFF
-      {"ok\xe4\xb8", false},               // cut short at the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
-}
-
 TEST(NewConstMetric, BuildsSampleWithLabelsSortedByName) {
   const auto desc = NewDesc("d", "h", {"profile", "id", "name"});
   auto metric = NewConstMetric(desc, ValueType::Counter, 7, {"p", "1", "phone"});

@@ -25,6 +25,12 @@ TEST(HealthzTest, StringsAreEncodedAsAStandardJsonEncoderDoes) {
       {"中文", "\"中文\""},
       {"bad\xff", "\"bad\\ufffd\""},
       {"\xE2\x80\xA8", "\"\\u2028\""},
+      {"\xE2\x80\xA9", "\"\\u2029\""},
+      {"\b\f\r", "\"\\u0008\\u000c\\r\""},
+      {"\\b\\f", "\"\\\\b\\\\f\""},              // a backslash before b, not \b
+      {"cut\xE2\x80", "\"cut\\ufffd\\ufffd\""},  // one replacement per byte
+      {"\xE2\x80x", "\"\\ufffd\\ufffdx\""},
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},  // overlong
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeJSONString(c.text), c.json) << c.text;
 }

@@ -169,6 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidFile{"UsersNotAMapping", "basic_auth_users: [alice]\n",
                     "basic_auth_users must be a mapping"},
         InvalidFile{"NotAMapping", "- tls_server_config\n", "the file must hold a mapping"},
+        InvalidFile{"TopLevelKeyNotAString", "[a, b]: c\n", "line 1: key must be a string"},
+        InvalidFile{"SectionKeyNotAString", kTls + "  {a: b}: c\n",
+                    "line 4: tls_server_config key must be a string"},
+        InvalidFile{"SectionNotAMapping", "http_server_config: on\n",
+                    "line 1: http_server_config must be a mapping"},
+        InvalidFile{"ListEntryNotAString", kTls + "  curve_preferences: [[X25519]]\n",
+                    "line 4: curve_preferences entry must be a string"},
+        InvalidFile{"HeaderValueNotAString",
+                    "http_server_config:\n  headers:\n    X-Frame-Options: [deny]\n",
+                    "line 3: header X-Frame-Options must be a string"},
+        // The walk stops at the first fault in the document.
+        InvalidFile{"FirstFaultWins", kTls + "  min_version: TLS14\n  max_version: SSL3\n",
+                    "line 4: unknown TLS version \"TLS14\""},
         InvalidFile{"BrokenYaml", "tls_server_config: [\n", "end of sequence"}),
     [](const auto& info) { return std::string(info.param.name); });
 
