@@ -1,5 +1,5 @@
-// The API client against the mock NextDNS API: the nine
-// reports over HTTPS, connection reuse, and each failure case as it happens
+// The API client against the mock NextDNS API: every
+// report over HTTPS, connection reuse, and each failure case as it happens
 // on the wire.
 
 #include <gtest/gtest.h>
@@ -21,11 +21,13 @@
 #include "https/pooled_http_client.h"
 #include "support/mock_api.h"
 #include "support/process.h"
+#include "support/reports.h"
 
 namespace fathomly::api {
 namespace {
 
 using fathomly::testing::MockApi;
+using fathomly::testing::ReportCount;
 using testing::CollectStatus;
 using testing::Named;
 using testing::RecordingLogger;
@@ -75,8 +77,13 @@ class AgainstMock : public ::testing::Test {
 
 std::unique_ptr<MockApi> AgainstMock::mock_;
 
-TEST_F(AgainstMock, NineReportsDecodeOverHttps) {
+TEST_F(AgainstMock, EveryReportDecodesOverHttps) {
   Connected test = OverHttps();
+  for (const ReportDefinition& report : Reports()) {
+    const Result<Rows> rows = test.client.Collect(report);
+    ASSERT_TRUE(rows.ok()) << report.path << ": " << rows.error().message;
+    EXPECT_FALSE(rows->empty()) << report.path;
+  }
   const auto status = CollectStatus(test.client);
   const auto domains = test.client.Collect(Named("domains"));
   const auto devices = test.client.Collect(Named("devices"));
@@ -91,11 +98,6 @@ TEST_F(AgainstMock, NineReportsDecodeOverHttps) {
     // id, name, model, local IP; the local IP is sent as "localIp".
     EXPECT_FALSE(device.labels.at(3).empty()) << device.labels.at(1);
   }
-  EXPECT_TRUE(test.client.Collect(Named("protocols")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("queryTypes")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("ipVersions")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("dnssec")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("encryption")).ok());
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
@@ -103,11 +105,13 @@ TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
   Connected test = OverHttps();
   ASSERT_TRUE(Scrape(test.client));
   const auto recent = mock_->Stats().at("recent");
-  ASSERT_EQ(recent.size(), 9u);
-  for (const auto& seen : recent) {
-    const bool destinations = seen.at("path") == "/profiles/abc123/analytics/destinations";
-    EXPECT_EQ(seen.at("query"),
-              destinations ? "from=86400&limit=100&type=countries" : "from=86400&limit=100")
+  ASSERT_EQ(recent.size(), ReportCount());
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    const ReportDefinition& report = Reports()[i];
+    const auto& seen = recent[i];
+    EXPECT_EQ(seen.at("path"), "/profiles/abc123/analytics/" + std::string(report.path));
+    const std::string extra = fathomly::testing::ExtraQuery(report);
+    EXPECT_EQ(seen.at("query"), "from=86400&limit=100" + (extra.empty() ? "" : "&" + extra))
         << seen.at("path");
     EXPECT_TRUE(seen.at("api_key_sent").get<bool>());
   }
@@ -147,11 +151,11 @@ TEST_F(AgainstMock, OneHandshakeCarriesAScrapeAndTheNext) {
   Connected test = OverHttps();
   ASSERT_TRUE(Scrape(test.client));
   auto stats = mock_->Stats();
-  EXPECT_EQ(stats.at("requests"), 9);
+  EXPECT_EQ(stats.at("requests"), ReportCount());
   EXPECT_EQ(stats.at("handshakes"), 1);
   ASSERT_TRUE(Scrape(test.client));
   stats = mock_->Stats();
-  EXPECT_EQ(stats.at("requests"), 18);
+  EXPECT_EQ(stats.at("requests"), 2 * ReportCount());
   EXPECT_EQ(stats.at("handshakes"), 1);
 }
 
@@ -177,7 +181,7 @@ TEST_F(AgainstMock, ConcurrentScrapesEachGetAConnection) {
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
   const auto stats = mock_->Stats();
-  EXPECT_EQ(stats.at("requests"), 18);
+  EXPECT_EQ(stats.at("requests"), 2 * ReportCount());
   EXPECT_EQ(stats.at("handshakes"), 2);
 }
 
