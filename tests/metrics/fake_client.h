@@ -1,7 +1,8 @@
 #pragma once
 // An API client for the collector tests: answers every report from its
-// fields, fails the reports named in `failing`, and lets each call take the
-// time given in `call_seconds` on a clock of its own.
+// fields (a report it holds no rows for has none), fails the reports named in
+// `failing`, and lets each call take the time given in `call_seconds` on a
+// clock of its own.
 
 #include <chrono>
 #include <cstdint>
@@ -58,16 +59,9 @@ class FakeClient final : public api::Client {
       clock.Advance(seconds->second);
     }
     if (failing.count(path) != 0) return Error{"boom in " + path};
-    return rows.at(path);
+    const auto found = rows.find(path);
+    return found != rows.end() ? found->second : api::Rows{};
   }
 };
-
-// The nine reports in the order the collector calls them.
-inline const std::vector<std::string>& ReportNames() {
-  static const std::vector<std::string> names = {"status",    "domains",    "devices",
-                                                 "protocols", "queryTypes", "ipVersions",
-                                                 "dnssec",    "encryption", "destinations"};
-  return names;
-}
 
 }  // namespace fathomly::metrics::fakes
