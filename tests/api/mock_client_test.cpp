@@ -19,6 +19,7 @@
 #include "api/nextdns_client.h"
 #include "fakes.h"
 #include "https/pooled_http_client.h"
+#include "support/http_client.h"
 #include "support/mock_api.h"
 #include "support/process.h"
 #include "support/reports.h"
@@ -99,6 +100,21 @@ TEST_F(AgainstMock, EveryReportDecodesOverHttps) {
     EXPECT_FALSE(device.labels.at(3).empty()) << device.labels.at(1);
   }
   EXPECT_TRUE(test.logger->entries().empty());
+}
+
+// The benchmark scripts ask the mock which reports a scrape calls: its list
+// is the table's, in the table's order, each with its own query.
+TEST_F(AgainstMock, ListsTheReportsOfTheTable) {
+  const fathomly::testing::HttpResponse answer =
+      fathomly::testing::HttpGet(mock_->HttpUrl() + "/_mock/reports");
+  ASSERT_EQ(answer.status, 200) << answer.error;
+  std::string expected;
+  for (const ReportDefinition& report : Reports()) {
+    const std::string extra = fathomly::testing::ExtraQuery(report);
+    expected += std::string(report.path) + (extra.empty() ? "" : "?" + extra) + "\n";
+  }
+  EXPECT_EQ(answer.body, expected);
+  EXPECT_NE(answer.body.find("destinations?type=countries\n"), std::string::npos);
 }
 
 TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
