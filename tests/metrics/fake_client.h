@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/reports.h"
 
 namespace fathomly::metrics::fakes {
 
@@ -51,6 +52,16 @@ class FakeClient final : public api::Client {
       {"destinations", {{{"US", "United States"}, 50.0}}},
   };
   mutable std::vector<std::string> calls;
+
+  // Gives every report of the table that has no rows above one row, its
+  // label names as its texts, so that each report's families have samples.
+  void GiveEveryReportRows() {
+    for (const api::ReportDefinition& report : api::Reports()) {
+      api::Row row{{}, 1.0};
+      for (const api::LabelField& field : report.fields) row.labels.emplace_back(field.label);
+      rows.try_emplace(std::string(report.path), api::Rows{row});
+    }
+  }
 
   Result<api::Rows> Collect(const api::ReportDefinition& report) const override {
     const std::string path(report.path);

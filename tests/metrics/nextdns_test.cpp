@@ -343,6 +343,7 @@ TEST_F(CollectorTest, RepeatedLabelsErrorIsOneShortLine) {
 }
 
 TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {
+  fake_.GiveEveryReportRows();  // a family without samples is not gathered
   prom::Registry registry;
   ASSERT_TRUE(registry
                   .Register(std::make_shared<NextDNSMetrics>(
