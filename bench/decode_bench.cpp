@@ -1,5 +1,5 @@
 // Decoding the analytics answers of one scrape: the three list reports at
-// their full 100 rows, and all nine answers of a scrape one after another.
+// their full 100 rows, and every report's answer of a scrape one after another.
 // Target: far below the API's own latency (well under 1 ms per scrape).
 
 #include <benchmark/benchmark.h>
@@ -87,6 +87,21 @@ std::string QueryTypesBody() {
   return Wrap(rows);
 }
 
+// A few rows made from the report's members, for a report without a body of
+// its own above.
+std::string BodyFromMembers(const ReportDefinition& report) {
+  json rows = json::array();
+  for (int i = 0; i < 3; ++i) {
+    json row = json::object();
+    for (const LabelField& field : report.fields) {
+      row[std::string(field.member)] = std::string(field.member) + "-" + std::to_string(i);
+    }
+    row[std::string(report.count_member)] = QueriesFor(i);
+    rows.push_back(std::move(row));
+  }
+  return Wrap(rows);
+}
+
 void DecodeEach(benchmark::State& state, const std::string& body, std::string_view report) {
   const ReportDefinition& definition = *FindReport(report);
   for (auto _ : state) {
@@ -109,9 +124,9 @@ void BM_DecodeDestinations100(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDestinations100)->Unit(benchmark::kMicrosecond);
 
-// All nine answers of one scrape, decoded in the collector's order.
+// Every answer of one scrape, decoded in the collector's order.
 void BM_DecodeOneScrape(benchmark::State& state) {
-  const std::map<std::string_view, std::string> bodies{
+  std::map<std::string_view, std::string> bodies{
       {"status", StatusBody()},
       {"domains", DomainsBody()},
       {"devices", DevicesBody()},
@@ -122,6 +137,9 @@ void BM_DecodeOneScrape(benchmark::State& state) {
       {"encryption", TwoRowsBody("encrypted", "true", "false")},
       {"destinations", DestinationsBody()},
   };
+  for (const ReportDefinition& report : Reports()) {
+    if (!bodies.contains(report.path)) bodies[report.path] = BodyFromMembers(report);
+  }
   std::int64_t bytes = 0;
   for (const auto& [report, body] : bodies) bytes += static_cast<std::int64_t>(body.size());
   for (auto _ : state) {

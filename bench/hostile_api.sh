@@ -47,7 +47,6 @@ done
 
 # Just under the 4 MiB limit on an answer's body.
 full_body=4194303
-list_reports=(domains devices protocols queryTypes ipVersions dnssec encryption destinations)
 
 # The mock's behaviours for a case, one JSON object a line.
 behaviour() {
@@ -78,6 +77,9 @@ behaviour() {
 
 bench_machine
 bench_start_mock
+# Every report but status, whose rows are reduced to three totals: the
+# reports whose rows each become a series (the "eight" cases fill them all).
+mapfile -t list_reports < <(bench_mock_reports | cut -d'?' -f1 | grep -vx status)
 printf '%-16s %10s %6s %10s %12s %12s %12s\n' case scrape_s status up peak_rss_mib metrics_bytes log_bytes
 IFS=, read -r -a names <<<"$cases"
 for name in "${names[@]}"; do

@@ -103,6 +103,14 @@ bench_mock_config() {
 
 bench_mock_stats() { curl -fsS -m 5 "http://127.0.0.1:$mock_http_port/_mock/stats"; }
 
+# The reports a scrape calls, one a line in its order, each path segment with
+# its own query if any ("destinations?type=countries"), as the mock's report
+# table gives them: the scripts call what the exporter calls.
+bench_mock_reports() {
+  curl -fsS -m 5 "http://127.0.0.1:$mock_http_port/_mock/reports" ||
+    bench_die "cannot ask the mock for its reports"
+}
+
 # Polls URL until it answers 200, for at most SECONDS: bench_wait_until_serving
 # URL [SECONDS] [PID]. Returns 1 on time-out, or as soon as process PID ends.
 bench_wait_until_serving() {

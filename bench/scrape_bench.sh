@@ -8,8 +8,8 @@
 # Scrapes ask for OpenMetrics with gzip, as a Prometheus server does;
 # --plain-text asks for the classic text format without compression.
 #
-# Reports the median and 99th-percentile scrape time against the floor (nine
-# times the delay: the reports are fetched one after another), the exporter's
+# Reports the median and 99th-percentile scrape time against the floor (the
+# delay times the number of reports: they are fetched one after another), the exporter's
 # CPU time per scrape, and its resident memory idle (1 s after start), after N
 # scrapes and after another N. Targets: median within 10% of the floor at
 # 5 ms, under 2 ms CPU per scrape, at most 6 MiB resident idle and 7 MiB
@@ -47,13 +47,14 @@ scrape_run() {
     --expect "nextdns_up 1" --timeout-s 30 --duration-s "$((60 + $1 * 2))"
 }
 
-# The same nine calls made straight to the mock by one curl over one
-# keep-alive connection, ROUNDS times: what the API side costs on this machine
-# without the exporter. Prints the median time of nine calls in ms.
-direct_nine_calls_ms() {
+# The same calls as a scrape's, one for each report, made straight to the
+# mock by one curl over one keep-alive connection, ROUNDS times: what the API
+# side costs on this machine without the exporter. Prints the median time of
+# one scrape's calls in ms.
+direct_scrape_calls_ms() {
   local rounds=$1 base="https://127.0.0.1:$mock_https_port/profiles/abc123/analytics" args=() r
-  local reports=(status domains devices protocols queryTypes ipVersions dnssec encryption
-    "destinations?type=countries")
+  local reports
+  mapfile -t reports < <(bench_mock_reports)
   for r in warm-up $(seq "$rounds"); do
     for report in "${reports[@]}"; do
       [[ $report == *"?"* ]] && url="$base/$report&from=86400&limit=100" ||
@@ -64,7 +65,8 @@ direct_nine_calls_ms() {
   done
   curl -s -m $((30 + rounds * 5)) --cacert "$bench_work/ca.pem" -H 'X-Api-Key: test-key' \
     -w '%{time_total}\n' "${args[@]}" |
-    awk 'NR > 1 {sum += $1; if ((NR - 1) % 9 == 0) {print sum * 1000; sum = 0}}' | sort -n |
+    awk -v calls="${#reports[@]}" \
+      'NR > 1 {sum += $1; if ((NR - 1) % calls == 0) {print sum * 1000; sum = 0}}' | sort -n |
     awk '{v[NR] = $1} END {printf "%.3f", v[int((NR + 1) / 2)]}'
 }
 
@@ -82,11 +84,12 @@ rss_second=$(bench_rss_kb "$exporter_pid")
 bench_alive "$exporter_pid" || bench_die "the exporter died"
 # One keep-alive connection should carry every scrape: count the handshakes.
 handshakes=$(bench_mock_stats | jq -r .handshakes)
-direct_ms=$(direct_nine_calls_ms 50)
+direct_ms=$(direct_scrape_calls_ms 50)
 rss_split=$(awk '/^RssAnon:/ {a = $2} /^RssFile:/ {f = $2} END {printf "anonymous %d kB, files %d kB", a, f}' \
   "/proc/$exporter_pid/status")
 
-floor_ms=$((9 * delay_ms))
+report_count=$(bench_mock_reports | wc -l)
+floor_ms=$((report_count * delay_ms))
 p50=$(bench_field p50_ms "$first")
 p99=$(bench_field p99_ms "$first")
 over_floor_pct=$(bench_calc "($p50 - $floor_ms) * 100 / $floor_ms")
@@ -109,7 +112,7 @@ scrapes: $scrapes after 5 warm-up, delay $delay_ms ms per answer, $rows rows per
 first round:  $first
 second round: $second
 scrape time: median $p50 ms, p99 $p99 ms, floor $floor_ms ms, median ${over_floor_pct}% over the floor (target within 10% at 5 ms: $scrape_verdict)
-the nine calls straight to the mock (curl, keep-alive, median of 50): $direct_ms ms; the exporter adds $overhead_ms ms to that
+the $report_count calls straight to the mock (curl, keep-alive, median of 50): $direct_ms ms; the exporter adds $overhead_ms ms to that
 CPU per scrape: $cpu_ms ms ($cpu_before s -> $cpu_after s over $scrapes scrapes; target < 2 ms: $cpu_verdict)
 TLS handshakes with the API for all $((2 * scrapes + 5)) scrapes: $handshakes
 resident memory: idle $rss_idle kB (target <= 6144 kB: $idle_verdict), after $scrapes scrapes $rss_first kB (target <= 7168 kB: $rss_verdict), after $((2 * scrapes)) $rss_second kB (growth $growth_kb kB: $growth_verdict); at the end $rss_split

@@ -3,7 +3,7 @@
 # part on a fresh exporter:
 #  1. PROBES probes of /probe at once (default 200), one per connection,
 #     against a mock that waits DELAY ms before every answer (default 1000;
-#     a probe makes its nine calls one after another): the exporter's peak
+#     a probe makes one call per report, one after another): the exporter's peak
 #     thread count (Threads in /proc/PID/status, sampled every 20 ms), the
 #     API calls the mock received in the first WINDOW seconds (default 6),
 #     how many probes were answered 200 and how many were refused, and the
@@ -79,8 +79,9 @@ samples=$bench_work/threads.samples
 sample_threads "$exporter_pid" "$samples" &
 sampler_pid=$!
 bench_pids+=("$sampler_pid")
-# Enough time for every probe let in to finish: nine answers of DELAY ms.
-probe_timeout=$((9 * delay_ms / 1000 + 30))
+# Enough time for every probe let in to finish: one answer of DELAY ms for
+# each report.
+probe_timeout=$(($(bench_mock_reports | wc -l) * delay_ms / 1000 + 30))
 "$bench_load_client" --url "$exporter_url/probe?target=abc123" --requests "$probes" \
   --concurrency "$probes" --timeout-s "$probe_timeout" --duration-s "$probe_timeout" \
   --expect 'nextdns_up 1' >"$bench_work/probes.out" 2>&1 &

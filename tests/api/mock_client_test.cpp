@@ -1,5 +1,5 @@
-// The API client against the mock NextDNS API: the nine
-// reports over HTTPS, connection reuse, and each failure case as it happens
+// The API client against the mock NextDNS API: every
+// report over HTTPS, connection reuse, and each failure case as it happens
 // on the wire.
 
 #include <gtest/gtest.h>
@@ -19,13 +19,16 @@
 #include "api/nextdns_client.h"
 #include "fakes.h"
 #include "https/pooled_http_client.h"
+#include "support/http_client.h"
 #include "support/mock_api.h"
 #include "support/process.h"
+#include "support/reports.h"
 
 namespace fathomly::api {
 namespace {
 
 using fathomly::testing::MockApi;
+using fathomly::testing::ReportCount;
 using testing::CollectStatus;
 using testing::Named;
 using testing::RecordingLogger;
@@ -75,8 +78,13 @@ class AgainstMock : public ::testing::Test {
 
 std::unique_ptr<MockApi> AgainstMock::mock_;
 
-TEST_F(AgainstMock, NineReportsDecodeOverHttps) {
+TEST_F(AgainstMock, EveryReportDecodesOverHttps) {
   Connected test = OverHttps();
+  for (const ReportDefinition& report : Reports()) {
+    const Result<Rows> rows = test.client.Collect(report);
+    ASSERT_TRUE(rows.ok()) << report.path << ": " << rows.error().message;
+    EXPECT_FALSE(rows->empty()) << report.path;
+  }
   const auto status = CollectStatus(test.client);
   const auto domains = test.client.Collect(Named("domains"));
   const auto devices = test.client.Collect(Named("devices"));
@@ -91,25 +99,36 @@ TEST_F(AgainstMock, NineReportsDecodeOverHttps) {
     // id, name, model, local IP; the local IP is sent as "localIp".
     EXPECT_FALSE(device.labels.at(3).empty()) << device.labels.at(1);
   }
-  EXPECT_TRUE(test.client.Collect(Named("protocols")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("queryTypes")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("ipVersions")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("dnssec")).ok());
-  EXPECT_TRUE(test.client.Collect(Named("encryption")).ok());
   EXPECT_TRUE(test.logger->entries().empty());
+}
+
+// The benchmark scripts ask the mock which reports a scrape calls: its list
+// is the table's, in the table's order, each with its own query.
+TEST_F(AgainstMock, ListsTheReportsOfTheTable) {
+  const fathomly::testing::HttpResponse answer =
+      fathomly::testing::HttpGet(mock_->HttpUrl() + "/_mock/reports");
+  ASSERT_EQ(answer.status, 200) << answer.error;
+  std::string expected;
+  for (const ReportDefinition& report : Reports()) {
+    const std::string extra = fathomly::testing::ExtraQuery(report);
+    expected += std::string(report.path) + (extra.empty() ? "" : "?" + extra) + "\n";
+  }
+  EXPECT_EQ(answer.body, expected);
+  EXPECT_NE(answer.body.find("destinations?type=countries\n"), std::string::npos);
 }
 
 TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
   Connected test = OverHttps();
   ASSERT_TRUE(Scrape(test.client));
   const auto recent = mock_->Stats().at("recent");
-  ASSERT_EQ(recent.size(), 9u);
-  for (const auto& seen : recent) {
-    const std::string path = seen.at("path");
-    const char* extra = path.ends_with("/destinations") ? "&type=countries"
-                        : path.ends_with("/domains")    ? "&status=blocked"
-                                                        : "";
-    EXPECT_EQ(seen.at("query"), std::string("from=86400&limit=100") + extra) << path;
+  ASSERT_EQ(recent.size(), ReportCount());
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    const ReportDefinition& report = Reports()[i];
+    const auto& seen = recent[i];
+    EXPECT_EQ(seen.at("path"), "/profiles/abc123/analytics/" + std::string(report.path));
+    const std::string extra = fathomly::testing::ExtraQuery(report);
+    EXPECT_EQ(seen.at("query"), "from=86400&limit=100" + (extra.empty() ? "" : "&" + extra))
+        << seen.at("path");
     EXPECT_TRUE(seen.at("api_key_sent").get<bool>());
   }
 }
@@ -148,11 +167,11 @@ TEST_F(AgainstMock, OneHandshakeCarriesAScrapeAndTheNext) {
   Connected test = OverHttps();
   ASSERT_TRUE(Scrape(test.client));
   auto stats = mock_->Stats();
-  EXPECT_EQ(stats.at("requests"), 9);
+  EXPECT_EQ(stats.at("requests"), ReportCount());
   EXPECT_EQ(stats.at("handshakes"), 1);
   ASSERT_TRUE(Scrape(test.client));
   stats = mock_->Stats();
-  EXPECT_EQ(stats.at("requests"), 18);
+  EXPECT_EQ(stats.at("requests"), 2 * ReportCount());
   EXPECT_EQ(stats.at("handshakes"), 1);
 }
 
@@ -178,7 +197,7 @@ TEST_F(AgainstMock, ConcurrentScrapesEachGetAConnection) {
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
   const auto stats = mock_->Stats();
-  EXPECT_EQ(stats.at("requests"), 18);
+  EXPECT_EQ(stats.at("requests"), 2 * ReportCount());
   EXPECT_EQ(stats.at("handshakes"), 2);
 }
 

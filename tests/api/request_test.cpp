@@ -12,6 +12,7 @@
 #include "api/nextdns_client.h"
 #include "fakes.h"
 #include "https/body_excerpt.h"
+#include "support/reports.h"
 
 namespace fathomly::api {
 namespace {
@@ -338,41 +339,25 @@ INSTANTIATE_TEST_SUITE_P(
                     1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every report of the table, with the URL path and query it asks for and
+// the message its decoding failures are logged under.
 struct ReportCase {
-  const char* name;
-  std::function<bool(const Client&)> call;  // true when the call succeeded
+  const ReportDefinition* report;
   std::string path_and_query;
   std::string decoding_message;
+
+  bool Call(const Client& client) const { return client.Collect(*report).ok(); }
 };
 
-std::vector<ReportCase> Reports() {
-  return {
-      {"Status", [](const Client& c) { return CollectStatus(c).ok(); },
-       "/profiles/p1/analytics/status?from=86400&limit=100", "error unmarshaling status response"},
-      {"Domains", [](const Client& c) { return c.Collect(Named("domains")).ok(); },
-       "/profiles/p1/analytics/domains?from=86400&limit=100&status=blocked",
-       "error unmarshaling domains response"},
-      {"Devices", [](const Client& c) { return c.Collect(Named("devices")).ok(); },
-       "/profiles/p1/analytics/devices?from=86400&limit=100",
-       "error unmarshaling devices response"},
-      {"Protocols", [](const Client& c) { return c.Collect(Named("protocols")).ok(); },
-       "/profiles/p1/analytics/protocols?from=86400&limit=100",
-       "error unmarshaling protocols response"},
-      {"QueryTypes", [](const Client& c) { return c.Collect(Named("queryTypes")).ok(); },
-       "/profiles/p1/analytics/queryTypes?from=86400&limit=100",
-       "error unmarshaling query types response"},
-      {"IPVersions", [](const Client& c) { return c.Collect(Named("ipVersions")).ok(); },
-       "/profiles/p1/analytics/ipVersions?from=86400&limit=100",
-       "error unmarshaling IP versions response"},
-      {"DNSSEC", [](const Client& c) { return c.Collect(Named("dnssec")).ok(); },
-       "/profiles/p1/analytics/dnssec?from=86400&limit=100", "error unmarshaling DNSSEC response"},
-      {"Encryption", [](const Client& c) { return c.Collect(Named("encryption")).ok(); },
-       "/profiles/p1/analytics/encryption?from=86400&limit=100",
-       "error unmarshaling encryption response"},
-      {"Destinations", [](const Client& c) { return c.Collect(Named("destinations")).ok(); },
-       "/profiles/p1/analytics/destinations?from=86400&limit=100&type=countries",
-       "error unmarshaling destinations response"},
-  };
+std::vector<ReportCase> ReportCases() {
+  std::vector<ReportCase> cases;
+  for (const ReportDefinition& report : Reports()) {
+    const std::string extra = fathomly::testing::ExtraQuery(report);
+    const std::string query = "?from=86400&limit=100" + (extra.empty() ? "" : "&" + extra);
+    cases.push_back({&report, "/profiles/p1/analytics/" + std::string(report.path) + query,
+                     "error unmarshaling " + std::string(report.subject) + " response"});
+  }
+  return cases;
 }
 
 class Report : public ::testing::TestWithParam<ReportCase> {};
@@ -380,7 +365,7 @@ class Report : public ::testing::TestWithParam<ReportCase> {};
 TEST_P(Report, RequestsItsPathWithItsQuery) {
   for (const std::string base : {"https://api.example", "http://127.0.0.1:8080"}) {
     ClientUnderTest test(AlwaysAnswer(200, "{\"data\":[]}"), "k", base);
-    EXPECT_TRUE(GetParam().call(test.client));
+    EXPECT_TRUE(GetParam().Call(test.client));
     ASSERT_EQ(test.sent.size(), 1u);
     EXPECT_EQ(test.sent[0].url, base + GetParam().path_and_query);
   }
@@ -398,8 +383,8 @@ TEST_P(Report, AWindowStartsEachRequestThatFarBackFromItsMoment) {
                            }};
   ClientUnderTest test(AlwaysAnswer(200, "{\"data\":[]}"), "k", "https://api.example", "p1",
                        window);
-  EXPECT_TRUE(GetParam().call(test.client));
-  EXPECT_TRUE(GetParam().call(test.client));
+  EXPECT_TRUE(GetParam().Call(test.client));
+  EXPECT_TRUE(GetParam().Call(test.client));
   ASSERT_EQ(test.sent.size(), 2u);
   const auto with_from = [](std::string path_and_query, const std::string& from) {
     return "https://api.example" +
@@ -411,14 +396,14 @@ TEST_P(Report, AWindowStartsEachRequestThatFarBackFromItsMoment) {
 
 TEST_P(Report, EmptyBaseURLMeansThePublicAPI) {
   ClientUnderTest test(AlwaysAnswer(200, "{}"), "k", "");
-  EXPECT_TRUE(GetParam().call(test.client));
+  EXPECT_TRUE(GetParam().Call(test.client));
   ASSERT_EQ(test.sent.size(), 1u);
   EXPECT_EQ(test.sent[0].url, "https://api.nextdns.io" + GetParam().path_and_query);
 }
 
 TEST_P(Report, DecodingFailureIsLoggedOnceUnderTheReportsMessage) {
   ClientUnderTest test(AlwaysAnswer(200, "[]"));
-  EXPECT_FALSE(GetParam().call(test.client));
+  EXPECT_FALSE(GetParam().Call(test.client));
   const auto entries = test.logger->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, GetParam().decoding_message);
@@ -429,14 +414,14 @@ TEST_P(Report, DecodingFailureIsLoggedOnceUnderTheReportsMessage) {
 
 TEST_P(Report, RequestFailureIsLoggedOnlyByTheRequest) {
   ClientUnderTest test(AlwaysAnswer(500, "oops"));
-  EXPECT_FALSE(GetParam().call(test.client));
+  EXPECT_FALSE(GetParam().Call(test.client));
   const auto entries = test.logger->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "error from API request");
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Report, ::testing::ValuesIn(Reports()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(All, Report, ::testing::ValuesIn(ReportCases()),
+                         [](const auto& info) { return std::string(info.param.report->path); });
 
 // The profile ID as the one path segment it is: an ordinary ID byte for
 // byte, anything else escaped so that it names no other resource.

@@ -44,7 +44,7 @@ if [[ -n $untested ]]; then
 fi
 
 # Every job's scrape must be allowed to finish: Prometheus rejects a timeout
-# above the interval, and the exporter needs several seconds for its nine API
+# above the interval, and the exporter needs several seconds for its API
 # calls, on the metrics path and on /probe alike.
 seconds() { case $1 in *m) echo $((${1%m} * 60)) ;; *s) echo "${1%s}" ;; *) echo "bad duration $1" >&2; exit 1 ;; esac; }
 jobs=$(yq -r '.scrape_configs[] | "\(.job_name) \(.scrape_interval) \(.scrape_timeout)"' \
@@ -54,7 +54,7 @@ for wanted in fathomly fathomly_probe; do
 done
 while read -r job interval timeout; do
   if (($(seconds "$timeout") < 30)); then
-    echo "$job: scrape_timeout $timeout leaves too little time for nine API calls" >&2
+    echo "$job: scrape_timeout $timeout leaves too little time for a scrape's API calls" >&2
     exit 1
   fi
   echo "$job: scrape interval $interval, timeout $timeout"

@@ -18,6 +18,7 @@
 
 #include "support/exporter.h"
 #include "support/mock_api.h"
+#include "support/reports.h"
 
 namespace fathomly::testing {
 namespace {
@@ -42,32 +43,37 @@ enum class Route {
   kUntrustedCa,      // the mock over HTTPS, trusting only the public CAs
 };
 
+// Which reports a fault fails.
+enum class Failing { kOneReport, kEveryReport };
+
 struct ApiFault {
   const char* name;
   Route route;
   const char* behaviour;  // for the mock's /_mock/config; empty: normal answers
-  int failed_reports;
+  Failing failing;
   std::chrono::seconds scrape_deadline;  // the scrape must be answered by then
 };
 
 // One report past the 10-second limit only: each stalled report costs the
-// whole limit, and the scrape calls the nine one after another.
+// whole limit, and the scrape calls the reports one after another.
 const ApiFault kApiFaults[] = {
-    {"api_down", Route::kNobodyListening, "", 9, std::chrono::seconds(10)},
-    {"slow_past_limit", Route::kMock, R"({"report":"status","stall_ms":15000})", 1,
-     std::chrono::seconds(14)},
-    {"server_errors", Route::kMock, R"({"report":"*","status":503})", 9, std::chrono::seconds(10)},
-    {"body_cut_short", Route::kMock, R"({"report":"devices","cut_short":true})", 1,
+    {"api_down", Route::kNobodyListening, "", Failing::kEveryReport, std::chrono::seconds(10)},
+    {"slow_past_limit", Route::kMock, R"({"report":"status","stall_ms":15000})",
+     Failing::kOneReport, std::chrono::seconds(14)},
+    {"server_errors", Route::kMock, R"({"report":"*","status":503})", Failing::kEveryReport,
      std::chrono::seconds(10)},
-    {"untrusted_certificate", Route::kUntrustedCa, "", 9, std::chrono::seconds(10)},
+    {"body_cut_short", Route::kMock, R"({"report":"devices","cut_short":true})",
+     Failing::kOneReport, std::chrono::seconds(10)},
+    {"untrusted_certificate", Route::kUntrustedCa, "", Failing::kEveryReport,
+     std::chrono::seconds(10)},
     // Answers that never end or never stop growing: cut off by the size
     // limit at once, or by the time limit when they come too slowly for it.
-    {"endless_body", Route::kMock, R"({"report":"devices","endless_body":true})", 1,
-     std::chrono::seconds(10)},
-    {"fifty_megabyte_body", Route::kMock, R"({"report":"devices","body_bytes":52428800})", 1,
-     std::chrono::seconds(10)},
+    {"endless_body", Route::kMock, R"({"report":"devices","endless_body":true})",
+     Failing::kOneReport, std::chrono::seconds(10)},
+    {"fifty_megabyte_body", Route::kMock, R"({"report":"devices","body_bytes":52428800})",
+     Failing::kOneReport, std::chrono::seconds(10)},
     {"endless_trickle", Route::kMock, R"({"report":"status","endless_body":true,"trickle_ms":1})",
-     1, std::chrono::seconds(14)},
+     Failing::kOneReport, std::chrono::seconds(14)},
 };
 
 // One mock for all cases: it is reset before each.
@@ -116,7 +122,8 @@ TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
   const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), request);
   ASSERT_EQ(scrape.status, 200) << scrape.error << "\n" << exporter.process().Stderr();
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
-  if (fault.failed_reports == 9) {
+  const bool every_report = fault.failing == Failing::kEveryReport;
+  if (every_report) {
     EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_queries_total")));
     EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_destination_queries")));
   } else {
@@ -124,7 +131,8 @@ TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
     EXPECT_THAT(scrape.body, HasSubstr("nextdns_destination_queries{"));
   }
   const std::string log = exporter.process().Stderr();
-  EXPECT_EQ(CountLines(log, "level=error"), 2u * fault.failed_reports) << log;
+  // Two error lines for each failed report: the request's and the report's.
+  EXPECT_EQ(CountLines(log, "level=error"), 2 * (every_report ? ReportCount() : 1)) << log;
 
   // The server is still whole: the health check answers and a signal stops it.
   EXPECT_EQ(HttpGet(exporter.Url("/healthz")).status, 200);
@@ -136,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ApiFaultTest, ::testing::ValuesIn(kApiFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A profile ID written with URL syntax in it asks the API for that profile's
-// nine reports and no other resource (the mock serves any profile), and its
+// reports and no other resource (the mock serves any profile), and its
 // samples keep the ID as configured.
 TEST(ProfileIdWithUrlSyntax, AsksForThatProfilesReportsOnly) {
   MockApi mock;
@@ -157,8 +165,10 @@ TEST(ProfileIdWithUrlSyntax, AsksForThatProfilesReportsOnly) {
   const HttpResponse scrape = HttpGet(exporter.Url("/metrics"));
   ASSERT_EQ(scrape.status, 200) << scrape.error;
   const std::string stats = mock.StatsText();
-  EXPECT_EQ(CountLines(stats, "\"path\":\"/profiles/abc%3Fx%3D1/analytics/"), 9u) << stats;
-  EXPECT_THAT(stats, HasSubstr("\"requests\":9")) << "nothing but the nine reports was asked";
+  EXPECT_EQ(CountLines(stats, "\"path\":\"/profiles/abc%3Fx%3D1/analytics/"), ReportCount())
+      << stats;
+  EXPECT_THAT(stats, HasSubstr("\"requests\":" + std::to_string(ReportCount())))
+      << "nothing but the reports was asked";
   EXPECT_THAT(scrape.body, HasSubstr("nextdns_queries_total{profile=\"abc?x=1\"} "));
 }
 

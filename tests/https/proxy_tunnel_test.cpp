@@ -30,6 +30,7 @@
 #include "support/api_fakes.h"
 #include "support/mock_api.h"
 #include "support/process.h"
+#include "support/reports.h"
 #include "utils/unique_fd.h"
 
 namespace fathomly::https {
@@ -345,7 +346,7 @@ TEST_F(ThroughProxy, HttpsScrapeSharesOneTunnel) {
   ASSERT_TRUE(Scrape(client));
   EXPECT_TRUE(logger->entries().empty());
   const auto stats = mock_->Stats();
-  EXPECT_EQ(stats.at("requests"), 9);
+  EXPECT_EQ(stats.at("requests"), fathomly::testing::ReportCount());
   EXPECT_EQ(stats.at("handshakes"), 1);
   EXPECT_EQ(proxy.connections(), 1);
   EXPECT_EQ(proxy.requests(),

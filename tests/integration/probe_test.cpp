@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "api/reports.h"
 #include "support/exporter.h"
 #include "support/mock_api.h"
+#include "support/reports.h"
 
 namespace fathomly::testing {
 namespace {
@@ -56,14 +58,6 @@ json MockRows(const MockApi& mock, const std::string& profile, const std::string
 // The report requests the mock has seen, oldest first.
 json MockRequests(const MockApi& mock) { return mock.Stats().value("recent", json::array()); }
 
-// What a report's query holds beyond "from" and "limit": countries rather
-// than servers for destinations, and only the blocked domains.
-std::string ExtraQuery(const std::string& path) {
-  if (path.ends_with("/destinations")) return "&type=countries";
-  if (path.ends_with("/domains")) return "&status=blocked";
-  return "";
-}
-
 class ProbeTest : public ::testing::Test {
  protected:
   // The mock knows three profiles; the exporter may probe two of them, or
@@ -93,8 +87,8 @@ constexpr char kTwoProfiles[] = "  profiles: [abc123, xyz789]\n";
 
 TEST_F(ProbeTest, TwoProfilesProbedAtOnceEachGetTheirOwnRows) {
   ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
-  // Every call waits 150 ms at the mock, so the two probes' nine calls each
-  // overlap in time.
+  // Every call waits 150 ms at the mock, so the two probes' calls overlap
+  // in time.
   ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":150})"));
   auto own = std::async(std::launch::async,
                         [this] { return Get(std::string("/probe?target=") + kOwnProfile); });
@@ -104,15 +98,16 @@ TEST_F(ProbeTest, TwoProfilesProbedAtOnceEachGetTheirOwnRows) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"*"})"));
 
   // The two probes ran side by side: their calls reached the mock
-  // interleaved, not one probe's nine and then the other's.
+  // interleaved, not all of one probe's and then the other's.
   std::string order;
   for (const json& request : MockRequests(mock_)) {
     const std::string path = request.value("path", "");
     order += path.find(kOwnProfile) != std::string::npos ? 'a' : 'x';
   }
-  ASSERT_EQ(order.size(), 18u) << order;
-  EXPECT_NE(order, std::string(9, 'a') + std::string(9, 'x'));
-  EXPECT_NE(order, std::string(9, 'x') + std::string(9, 'a'));
+  const std::size_t reports = ReportCount();
+  ASSERT_EQ(order.size(), 2 * reports) << order;
+  EXPECT_NE(order, std::string(reports, 'a') + std::string(reports, 'x'));
+  EXPECT_NE(order, std::string(reports, 'x') + std::string(reports, 'a'));
 
   const std::string profiles[] = {kOwnProfile, kOtherProfile};
   std::map<std::string, double> totals;
@@ -244,12 +239,18 @@ TEST_F(ProbeTest, TheMetricsPathKeepsItsProfileAndItsQuery) {
   }
   // Without a window the query is the one it has always been.
   const json requests = MockRequests(mock_);
-  ASSERT_EQ(requests.size(), 9u) << requests.dump();
+  std::map<std::string, std::string> query_by_path;
   for (const json& request : requests) {
-    const std::string path = request.value("path", "");
-    EXPECT_TRUE(path.starts_with("/profiles/abc123/analytics/")) << path;
-    EXPECT_EQ(request.value("query", ""), "from=86400&limit=100" + ExtraQuery(path)) << path;
+    query_by_path[request.value("path", "")] = request.value("query", "");
   }
+  std::map<std::string, std::string> expected;
+  for (const api::ReportDefinition& report : api::Reports()) {
+    const std::string extra = ExtraQuery(report);
+    expected["/profiles/abc123/analytics/" + std::string(report.path)] =
+        "from=86400&limit=100" + (extra.empty() ? "" : "&" + extra);
+  }
+  ASSERT_EQ(requests.size(), ReportCount()) << requests.dump();
+  EXPECT_EQ(query_by_path, expected);
 }
 
 TEST_F(ProbeTest, AWindowSetsTheStartOfEveryReportOfScrapesAndProbes) {
@@ -265,7 +266,7 @@ TEST_F(ProbeTest, AWindowSetsTheStartOfEveryReportOfScrapesAndProbes) {
   const long long after = unix_now();
 
   const json requests = MockRequests(mock_);
-  ASSERT_EQ(requests.size(), 18u) << requests.dump();
+  ASSERT_EQ(requests.size(), 2 * ReportCount()) << requests.dump();
   for (const json& request : requests) {
     const std::string path = request.value("path", "");
     const std::string query = request.value("query", "");
@@ -275,7 +276,8 @@ TEST_F(ProbeTest, AWindowSetsTheStartOfEveryReportOfScrapesAndProbes) {
     const long long from = std::stoll(query.substr(5, end - 5));
     EXPECT_GE(from, before - 3600);
     EXPECT_LE(from, after - 3600);
-    EXPECT_EQ(query.substr(end), "&limit=100" + ExtraQuery(path));
+    EXPECT_EQ(query.substr(end),
+              path.ends_with("/destinations") ? "&limit=100&type=countries" : "&limit=100");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "recording_proxy.h"
 #include "support/exporter.h"
 #include "support/mock_api.h"
+#include "support/reports.h"
 #include "support/tls_files.h"
 #include "webconfig/password_hash.h"
 
@@ -131,10 +132,11 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
   // The exporter's own families: the build, each report's call, the process
   // (comparisons URL-escaped: "%3D" is "=", "%3E" is ">").
   EXPECT_TRUE(prometheus.WaitForQuery("fathomly_build_info", "\"version\":\"", &answer)) << answer;
-  EXPECT_TRUE(prometheus.WaitForQuery("count(nextdns_report_up%3D%3D1)", "\"9\"]", &answer))
+  const std::string every_report = "\"" + std::to_string(ReportCount()) + "\"]";
+  EXPECT_TRUE(prometheus.WaitForQuery("count(nextdns_report_up%3D%3D1)", every_report, &answer))
       << answer;
-  EXPECT_TRUE(
-      prometheus.WaitForQuery("count(nextdns_report_duration_seconds%3E%3D0)", "\"9\"]", &answer))
+  EXPECT_TRUE(prometheus.WaitForQuery("count(nextdns_report_duration_seconds%3E%3D0)", every_report,
+                                      &answer))
       << answer;
   EXPECT_TRUE(prometheus.WaitForQuery("nextdns_scrape_duration_seconds",
                                       "\"__name__\":\"nextdns_scrape_duration_seconds\"", &answer))

@@ -15,6 +15,7 @@
 
 #include "support/exporter.h"
 #include "support/mock_api.h"
+#include "support/reports.h"
 
 namespace fathomly::testing {
 namespace {
@@ -28,7 +29,6 @@ constexpr char kOtherProfile[] = "xyz789";
 // How long the mock holds every scrape's first report: long enough for the
 // test to look at the exporter while two scrapes wait for it.
 constexpr char kSlowFirstReport[] = R"({"report":"status","delay_ms":3000})";
-constexpr int kReportsPerScrape = 9;
 
 class ScrapeLimitTest : public ::testing::Test {
  protected:
@@ -115,7 +115,7 @@ TEST_F(ScrapeLimitTest, MetricsAndProbeShareTheBoundAndTheThirdIsRefusedAtOnce) 
   ASSERT_EQ(after.status, 200) << after.body;
   EXPECT_THAT(after.body, HasSubstr("\n# TYPE fathomly_scrapes_refused_total counter\n"
                                     "fathomly_scrapes_refused_total 1\n"));
-  EXPECT_EQ(ReportRequests(), 3 * kReportsPerScrape) << mock_.StatsText();
+  EXPECT_EQ(ReportRequests(), static_cast<long>(3 * ReportCount())) << mock_.StatsText();
 }
 
 TEST_F(ScrapeLimitTest, ZeroMeansNoBound) {

@@ -16,24 +16,13 @@
 
 #include "support/exporter.h"
 #include "support/mock_api.h"
+#include "support/reports.h"
 
 namespace fathomly::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-const char* const kReportFamilies[] = {
-    "nextdns_queries_total",     "nextdns_allowed_queries_total", "nextdns_blocked_queries_total",
-    "nextdns_blocked_queries",   "nextdns_device_queries",        "nextdns_protocol_queries",
-    "nextdns_type_queries",      "nextdns_ip_version_queries",    "nextdns_dnssec_queries",
-    "nextdns_encrypted_queries", "nextdns_destination_queries",
-};
-
-// The nine reports by their name in the API's path, as nextdns_report_up and
-// nextdns_report_duration_seconds label them.
-const char* const kReports[] = {"status",     "domains", "devices",    "protocols",   "queryTypes",
-                                "ipVersions", "dnssec",  "encryption", "destinations"};
 
 // The value of one series of a text exposition (format 0.0.4), e.g.
 // SampleValue(body, "nextdns_report_up{report=\"status\"}"); nullopt when
@@ -45,7 +34,7 @@ std::optional<double> SampleValue(const std::string& exposition, const std::stri
   return std::strtod(exposition.c_str() + at + line_start.size(), nullptr);
 }
 
-std::string ReportSeries(const char* family, const char* report) {
+std::string ReportSeries(const char* family, const std::string& report) {
   return std::string(family) + "{report=\"" + report + "\"}";
 }
 
@@ -106,8 +95,8 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
   const HttpResponse scrape = Scrape();
   ASSERT_EQ(scrape.status, 200) << scrape.body;
   EXPECT_EQ(scrape.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
-  for (const char* family : kReportFamilies) {
-    EXPECT_THAT(scrape.body, HasSubstr(std::string("# TYPE ") + family + " gauge\n")) << family;
+  for (const std::string& family : ReportFamilies()) {
+    EXPECT_THAT(scrape.body, HasSubstr("# TYPE " + family + " gauge\n")) << family;
   }
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
   EXPECT_THAT(scrape.body,
@@ -126,7 +115,7 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
                               "compiler=\"[^\"]+\",revision=\"[^\"]+\",version=\"[^\"]+\"\\} 1\n")))
       << "fathomly_build_info with three non-empty labels";
   double report_seconds = 0;
-  for (const char* report : kReports) {
+  for (const std::string& report : ReportPaths()) {
     SCOPED_TRACE(report);
     EXPECT_EQ(SampleValue(scrape.body, ReportSeries("nextdns_report_up", report)), 1);
     const auto seconds =
@@ -137,7 +126,7 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
   }
   const auto scrape_seconds = SampleValue(scrape.body, "nextdns_scrape_duration_seconds");
   ASSERT_TRUE(scrape_seconds.has_value());
-  EXPECT_GE(*scrape_seconds + 1e-9, report_seconds) << "the scrape holds all nine calls";
+  EXPECT_GE(*scrape_seconds + 1e-9, report_seconds) << "the scrape holds all its calls";
   EXPECT_THAT(scrape.body, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
   // CPU time counts in clock ticks and may still be 0 so early; the others
   // are positive in any running process (the memory where /proc gives it).
@@ -201,16 +190,19 @@ TEST_F(ScrapeTest, AFailingReportCostsOnlyItsSamplesAndSetsUpToZero) {
   }
 }
 
-TEST_F(ScrapeTest, EveryReportFailingLeavesUpAtZeroAndEighteenErrorLines) {
+// Each failed report logs two lines: the request's error and the report's.
+TEST_F(ScrapeTest, EveryReportFailingLeavesUpAtZeroAndTwoErrorLinesEach) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"*","status":500})"));
   const HttpResponse scrape = Scrape();
   ASSERT_EQ(scrape.status, 200);
-  for (const char* family : kReportFamilies) EXPECT_THAT(scrape.body, Not(HasSubstr(family)));
+  for (const std::string& family : ReportFamilies()) {
+    EXPECT_THAT(scrape.body, Not(HasSubstr(family)));
+  }
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
-  for (const char* report : kReports) {
+  for (const std::string& report : ReportPaths()) {
     EXPECT_EQ(SampleValue(scrape.body, ReportSeries("nextdns_report_up", report)), 0) << report;
   }
-  EXPECT_EQ(CountLines(exporter_->process().Stderr(), "level=error"), 18u);
+  EXPECT_EQ(CountLines(exporter_->process().Stderr(), "level=error"), 2 * ReportCount());
 }
 
 // An answer no real API gives fails its own report only: the scrape is
@@ -249,14 +241,14 @@ TEST_F(ScrapeTest, AHostileAnswerCostsOnlyItsOwnReport) {
     ASSERT_EQ(scrape.status, 200) << scrape.body.substr(0, 1000);
     EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_device_queries{")));
     EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
-    for (const char* report : kReports) {
+    for (const std::string& report : ReportPaths()) {
       EXPECT_EQ(SampleValue(scrape.body, ReportSeries("nextdns_report_up", report)),
-                std::string_view(report) == "devices" ? 0 : 1)
+                report == "devices" ? 0 : 1)
           << report;
     }
-    for (const char* family : kReportFamilies) {
-      if (std::string_view(family) == "nextdns_device_queries") continue;
-      EXPECT_THAT(scrape.body, HasSubstr(std::string("\n") + family + "{")) << family;
+    for (const std::string& family : ReportFamilies()) {
+      if (family == "nextdns_device_queries") continue;
+      EXPECT_THAT(scrape.body, HasSubstr("\n" + family + "{")) << family;
     }
     EXPECT_LT(scrape.body.size(), 200000u);
 
@@ -268,8 +260,8 @@ TEST_F(ScrapeTest, AHostileAnswerCostsOnlyItsOwnReport) {
 }
 
 TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
-  // Each of the nine calls of a scrape waits 400 ms at the mock: a scrape is
-  // in flight for at least 3.6 s.
+  // Each call of a scrape waits 400 ms at the mock: a scrape is in flight
+  // for at least 400 ms times the number of reports.
   ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":400})"));
   std::vector<std::future<HttpResponse>> scrapes;
   for (int i = 0; i < 6; ++i) {
@@ -295,13 +287,14 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
     EXPECT_THAT(answer.body, HasSubstr("\nnextdns_up 1\n"));
     EXPECT_EQ(CountLines(answer.body, "\nnextdns_destination_queries{"), 100u);
     // Each scrape measured its own calls, every one held 400 ms at the mock.
-    for (const char* report : kReports) {
+    for (const std::string& report : ReportPaths()) {
       EXPECT_GE(SampleValue(answer.body, ReportSeries("nextdns_report_duration_seconds", report))
                     .value_or(0),
                 0.4)
           << report;
     }
-    EXPECT_GE(SampleValue(answer.body, "nextdns_scrape_duration_seconds").value_or(0), 3.6);
+    EXPECT_GE(SampleValue(answer.body, "nextdns_scrape_duration_seconds").value_or(0),
+              0.4 * static_cast<double>(ReportCount()));
   }
 }
 
@@ -378,7 +371,7 @@ TEST(UrlPasswords, NeverReachTheLog) {
     ASSERT_EQ(scrape.status, 200);
     EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
     const std::string log = exporter.process().Stderr();
-    EXPECT_EQ(CountLines(log, "level=error"), 18u) << log;
+    EXPECT_EQ(CountLines(log, "level=error"), 2 * ReportCount()) << log;
     EXPECT_THAT(log, HasSubstr(c.shown)) << log;
     EXPECT_THAT(log, Not(HasSubstr("s3cr3t"))) << log;
     EXPECT_THAT(scrape.body, Not(HasSubstr("s3cr3t")));

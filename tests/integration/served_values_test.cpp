@@ -12,10 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/reports.h"
 #include "support/exporter.h"
 #include "support/mock_api.h"
+#include "support/reports.h"
 
 namespace fathomly::testing {
 namespace {
@@ -35,60 +38,17 @@ std::string SeriesKey(const std::string& name, const Labels& labels) {
   return key + "}";
 }
 
-// One report, as the collector turns its rows into samples: the metric, the
-// row members that become its labels after "profile", and the label names.
-struct RowReport {
-  const char* report;
-  const char* metric;
-  std::vector<std::pair<const char*, const char*>> labels;  // {member, label}
-  // What the report must be asked for beyond its rows: the mock answers the
-  // domains report with every domain queried unless asked for the blocked
-  // ones, which is all the metric counts.
-  const char* query = "";
-};
-
-const RowReport kRowReports[] = {
-    {"domains",
-     "nextdns_blocked_queries",
-     {{"domain", "domain"}, {"root", "root"}, {"tracker", "tracker"}},
-     "&status=blocked"},
-    {"devices",
-     "nextdns_device_queries",
-     {{"id", "id"}, {"name", "name"}, {"model", "model"}, {"localIp", "local_ip"}}},
-    {"protocols", "nextdns_protocol_queries", {{"protocol", "protocol"}}},
-    {"queryTypes", "nextdns_type_queries", {{"type", "type"}, {"name", "name"}}},
-    {"ipVersions", "nextdns_ip_version_queries", {{"version", "version"}}},
-    {"dnssec", "nextdns_dnssec_queries", {{"validated", "validated"}}},
-    {"encryption", "nextdns_encrypted_queries", {{"encrypted", "encrypted"}}},
-    {"destinations", "nextdns_destination_queries", {{"code", "code"}, {"name", "name"}}},
-};
-
-// The nine reports by their name in the API's path, as nextdns_report_up
-// labels them.
-const char* const kReports[] = {"status",     "domains", "devices",    "protocols",   "queryTypes",
-                                "ipVersions", "dnssec",  "encryption", "destinations"};
-
 // The durations of this scrape's calls: their values are the scrape's own,
 // not the API's data.
 const char* const kDurationFamilies[] = {"nextdns_report_duration_seconds",
                                          "nextdns_scrape_duration_seconds"};
 
-// nextdns_up, nextdns_report_up and the eleven report families.
-const char* const kFamilies[] = {
-    "nextdns_up",
-    "nextdns_report_up",
-    "nextdns_queries_total",
-    "nextdns_allowed_queries_total",
-    "nextdns_blocked_queries_total",
-    "nextdns_blocked_queries",
-    "nextdns_device_queries",
-    "nextdns_protocol_queries",
-    "nextdns_type_queries",
-    "nextdns_ip_version_queries",
-    "nextdns_dnssec_queries",
-    "nextdns_encrypted_queries",
-    "nextdns_destination_queries",
-};
+// nextdns_up, nextdns_report_up and the reports' families.
+std::vector<std::string> Families() {
+  std::vector<std::string> families = {"nextdns_up", "nextdns_report_up"};
+  for (std::string& family : ReportFamilies()) families.push_back(std::move(family));
+  return families;
+}
 
 constexpr char kProfile[] = "abc123";
 
@@ -111,25 +71,33 @@ void AddStatusSeries(const json& rows, Series& expected) {
   expected[SeriesKey("nextdns_blocked_queries_total", labels)] = figure("blocked");
 }
 
-// One sample per row. Two rows with the same labels would fail their report
-// (a series is served once), so the mock's data must not hold any.
-void AddRowSeries(const RowReport& report, const json& rows, Series& expected) {
+// One sample per row of a report that is not reduced: its one metric,
+// labelled with the profile and the row's members as the report's fields
+// name them. Two rows with the same labels would fail their report (a series
+// is served once), so the mock's data must not hold any.
+void AddRowSeries(const api::ReportDefinition& report, const json& rows, Series& expected) {
+  ASSERT_EQ(report.metrics.size(), 1u) << report.path;
+  const std::string metric(report.metrics[0].name);
   for (const json& row : rows) {
     Labels labels{{"profile", kProfile}};
-    for (const auto& [member, label] : report.labels) labels[label] = row.value(member, "");
-    const auto [at, added] =
-        expected.emplace(SeriesKey(report.metric, labels), row.at("queries").get<double>());
-    ASSERT_TRUE(added) << "the mock's " << report.report << " answer repeats " << at->first;
+    for (const api::LabelField& field : report.fields) {
+      labels[std::string(field.label)] = row.value(std::string(field.member), "");
+    }
+    const auto [at, added] = expected.emplace(
+        SeriesKey(metric, labels), row.at(std::string(report.count_member)).get<double>());
+    ASSERT_TRUE(added) << "the mock's " << report.path << " answer repeats " << at->first;
   }
 }
 
-// The "data" rows of one report, straight from the mock.
+// The "data" rows of one report, straight from the mock, asked with the
+// report's own query ("" or "name=value&...").
 json FetchRows(const MockApi& mock, const std::string& report, const std::string& query = "") {
   HttpRequestOptions options;
   options.headers = {"X-Api-Key: test-key"};
-  const HttpResponse answer = HttpGet(
-      mock.HttpUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100" + query,
-      options);
+  const HttpResponse answer =
+      HttpGet(mock.HttpUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100" +
+                  (query.empty() ? "" : "&" + query),
+              options);
   EXPECT_EQ(answer.status, 200) << report << ": " << answer.error << answer.body;
   const json parsed = json::parse(answer.body, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("data") || !parsed.at("data").is_array()) {
@@ -218,17 +186,24 @@ TEST(ServedValues, EverySampleMatchesTheMocksData) {
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
-  // Asked without the filter, the mock ranks other domains: a scrape that
-  // left the filter out would serve rows this test does not expect.
-  ASSERT_NE(FetchRows(mock, "domains"), FetchRows(mock, "domains", "&status=blocked"));
+  // Asked without its filter, the mock ranks other domains than the blocked
+  // ones: a scrape that left the filter out would serve rows this test does
+  // not expect.
+  ASSERT_NE(FetchRows(mock, "domains"), FetchRows(mock, "domains", "status=blocked"));
 
   Series expected;
-  AddStatusSeries(FetchRows(mock, "status"), expected);
-  for (const RowReport& report : kRowReports) {
-    AddRowSeries(report, FetchRows(mock, report.report, report.query), expected);
+  for (const api::ReportDefinition& report : api::Reports()) {
+    const json rows = FetchRows(mock, std::string(report.path), ExtraQuery(report));
+    if (report.reduce == nullptr) {
+      AddRowSeries(report, rows, expected);
+    } else if (report.path == "status") {
+      AddStatusSeries(rows, expected);
+    } else {
+      ADD_FAILURE() << "no expected series worked out for the reduced report " << report.path;
+    }
   }
   expected[SeriesKey("nextdns_up", {})] = 1;
-  for (const char* report : kReports) {
+  for (const std::string& report : ReportPaths()) {
     expected[SeriesKey("nextdns_report_up", {{"report", report}})] = 1;
   }
   ASSERT_FALSE(::testing::Test::HasFailure());
@@ -244,8 +219,8 @@ TEST(ServedValues, EverySampleMatchesTheMocksData) {
   // negative; the rest is compared with the API's data.
   const Series report_durations = TakeFamily(served, kDurationFamilies[0]);
   const Series scrape_durations = TakeFamily(served, kDurationFamilies[1]);
-  EXPECT_EQ(report_durations.size(), std::size(kReports));
-  for (const char* report : kReports) {
+  EXPECT_EQ(report_durations.size(), ReportCount());
+  for (const std::string& report : ReportPaths()) {
     const auto found = report_durations.find(SeriesKey(kDurationFamilies[0], {{"report", report}}));
     ASSERT_NE(found, report_durations.end()) << report;
     EXPECT_GE(found->second, 0) << report;
@@ -254,10 +229,9 @@ TEST(ServedValues, EverySampleMatchesTheMocksData) {
   EXPECT_GE(scrape_durations.begin()->second, 0);
 
   // Data the mock did not send would prove nothing: every family is there.
-  for (const char* family : kFamilies) {
-    const auto first = expected.lower_bound(std::string(family) + "{");
-    EXPECT_TRUE(first != expected.end() && first->first.starts_with(std::string(family) + "{"))
-        << family;
+  for (const std::string& family : Families()) {
+    const auto first = expected.lower_bound(family + "{");
+    EXPECT_TRUE(first != expected.end() && first->first.starts_with(family + "{")) << family;
   }
   EXPECT_THAT(Differences(expected, served), ::testing::IsEmpty());
 }

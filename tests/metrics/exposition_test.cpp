@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "prom/metrics.pb.h"
 #include "prom/registry.h"
 #include "support/process.h"
+#include "support/reports.h"
 
 namespace fathomly::metrics {
 namespace {
@@ -74,75 +77,36 @@ class ExpositionTest : public ::testing::Test {
   prom::Registry registry_;
 };
 
-// What both text formats write alike (OpenMetrics writes 1 as "1.0").
-const char kBuildInfoHelp[] =
-    "# HELP fathomly_build_info A metric with a constant '1' value labeled by version, revision "
-    "and compiler from which fathomly was built.\n";
-const char kReportUpHelp[] =
-    "# HELP nextdns_report_up 1 when this report's API call succeeded in this scrape, 0 when it "
-    "failed.\n";
+// Each text format's whole answer is kept in one golden file, written out
+// once: a change to any family's name, help, type, labels, order or value
+// formatting shows as a difference against it. A new report adds its lines
+// to both files.
+std::string Golden(const char* name) {
+  return testing::ReadFile(std::filesystem::path(FATHOMLY_SOURCE_DIR) / "tests/metrics/golden" /
+                           name);
+}
 
-TEST_F(ExpositionTest, TextFormatWritesTheOwnFamilies) {
+// The descriptor limit is the test process's own, which differs between
+// machines: its value is compared as a placeholder.
+std::string WithMaxFdsMasked(const std::string& exposition) {
+  static const std::regex max_fds("\nprocess_max_fds [^\n]*\n");
+  return std::regex_replace(exposition, max_fds, "\nprocess_max_fds <limit>\n");
+}
+
+TEST_F(ExpositionTest, TextFormatWritesTheOwnFamiliesAsTheGoldenFile) {
   const std::string text = Encoded(prom::Format::Text);
-  EXPECT_THAT(text, HasSubstr(std::string(kBuildInfoHelp) +
-                              "# TYPE fathomly_build_info gauge\n"
-                              "fathomly_build_info{compiler=\"g++ 12.2.0\",revision=\"abc1234\","
-                              "version=\"1.2.3\"} 1\n"));
-  EXPECT_THAT(text, HasSubstr("# HELP process_cpu_seconds_total Total user and system CPU time "
-                              "spent in seconds.\n"
-                              "# TYPE process_cpu_seconds_total counter\n"
-                              "process_cpu_seconds_total 3.75\n"));
-  EXPECT_THAT(text, HasSubstr("# TYPE process_resident_memory_bytes gauge\n"
-                              "process_resident_memory_bytes 8.388608e+06\n"));
-  EXPECT_THAT(text, HasSubstr("# TYPE process_start_time_seconds gauge\n"
-                              "process_start_time_seconds 1.70000004321e+09\n"));
-  EXPECT_THAT(text, HasSubstr("# TYPE process_open_fds gauge\nprocess_open_fds 1\n"));
-  EXPECT_THAT(
-      text, HasSubstr(std::string(kReportUpHelp) + "# TYPE nextdns_report_up gauge\n"
-                                                   "nextdns_report_up{report=\"destinations\"} 1\n"
-                                                   "nextdns_report_up{report=\"devices\"} 1\n"
-                                                   "nextdns_report_up{report=\"dnssec\"} 0\n"
-                                                   "nextdns_report_up{report=\"domains\"} 1\n"
-                                                   "nextdns_report_up{report=\"encryption\"} 1\n"
-                                                   "nextdns_report_up{report=\"ipVersions\"} 1\n"
-                                                   "nextdns_report_up{report=\"protocols\"} 1\n"
-                                                   "nextdns_report_up{report=\"queryTypes\"} 1\n"
-                                                   "nextdns_report_up{report=\"status\"} 1\n"));
-  EXPECT_THAT(text, HasSubstr("# TYPE nextdns_report_duration_seconds gauge\n"
-                              "nextdns_report_duration_seconds{report=\"destinations\"} 4\n"
-                              "nextdns_report_duration_seconds{report=\"devices\"} 0\n"
-                              "nextdns_report_duration_seconds{report=\"dnssec\"} 0.0625\n"));
-  EXPECT_THAT(text,
-              HasSubstr("# HELP nextdns_scrape_duration_seconds Duration of all report calls of "
-                        "this scrape, in seconds.\n"
-                        "# TYPE nextdns_scrape_duration_seconds gauge\n"
-                        "nextdns_scrape_duration_seconds 4.5625\n"));
+  EXPECT_EQ(WithMaxFdsMasked(text), Golden("exposition.txt"));
   // The build information comes first, the process metrics after the
   // NextDNS ones: families are sorted by name.
   EXPECT_LT(text.find("fathomly_build_info"), text.find("nextdns_"));
   EXPECT_LT(text.rfind("nextdns_"), text.find("process_"));
 }
 
-TEST_F(ExpositionTest, OpenMetricsWritesTheOwnFamilies) {
+// OpenMetrics writes 1 as "1.0", names a counter's family without "_total"
+// (its sample keeps it) and ends with "# EOF".
+TEST_F(ExpositionTest, OpenMetricsWritesTheOwnFamiliesAsTheGoldenFile) {
   const std::string text = Encoded(prom::Format::OpenMetrics_1_0_0);
-  EXPECT_THAT(text, HasSubstr(std::string(kBuildInfoHelp) +
-                              "# TYPE fathomly_build_info gauge\n"
-                              "fathomly_build_info{compiler=\"g++ 12.2.0\",revision=\"abc1234\","
-                              "version=\"1.2.3\"} 1.0\n"));
-  // A counter's family is named without "_total"; its sample keeps it.
-  EXPECT_THAT(text, HasSubstr("# HELP process_cpu_seconds Total user and system CPU time spent in "
-                              "seconds.\n"
-                              "# TYPE process_cpu_seconds counter\n"
-                              "process_cpu_seconds_total 3.75\n"));
-  EXPECT_THAT(text, HasSubstr("# TYPE process_virtual_memory_bytes gauge\n"
-                              "process_virtual_memory_bytes 1.23456789e+08\n"));
-  EXPECT_THAT(text, HasSubstr(std::string(kReportUpHelp) +
-                              "# TYPE nextdns_report_up gauge\n"
-                              "nextdns_report_up{report=\"destinations\"} 1.0\n"));
-  EXPECT_THAT(text, HasSubstr("nextdns_report_up{report=\"dnssec\"} 0.0\n"));
-  EXPECT_THAT(text, HasSubstr("nextdns_report_duration_seconds{report=\"dnssec\"} 0.0625\n"));
-  EXPECT_THAT(text, HasSubstr("# TYPE nextdns_scrape_duration_seconds gauge\n"
-                              "nextdns_scrape_duration_seconds 4.5625\n"));
+  EXPECT_EQ(WithMaxFdsMasked(text), Golden("exposition.openmetrics.txt"));
   EXPECT_THAT(text, ::testing::EndsWith("# EOF\n"));
 }
 
@@ -188,10 +152,11 @@ TEST_F(ExpositionTest, DelimitedProtobufCarriesTheOwnFamilies) {
     EXPECT_EQ(metric.label(0).name(), "report");
     up_by_report[metric.label(0).value()] = metric.gauge().value();
   }
-  EXPECT_EQ(up_by_report.size(), 9u);
+  EXPECT_EQ(up_by_report.size(), testing::ReportCount());
   EXPECT_EQ(up_by_report["dnssec"], 0);
   EXPECT_EQ(up_by_report["status"], 1);
-  EXPECT_EQ(families["nextdns_report_duration_seconds"].metric_size(), 9);
+  EXPECT_EQ(static_cast<std::size_t>(families["nextdns_report_duration_seconds"].metric_size()),
+            testing::ReportCount());
   ASSERT_EQ(families["nextdns_scrape_duration_seconds"].metric_size(), 1);
   EXPECT_EQ(families["nextdns_scrape_duration_seconds"].metric(0).gauge().value(), 4.5625);
 }

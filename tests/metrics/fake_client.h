@@ -1,7 +1,8 @@
 #pragma once
 // An API client for the collector tests: answers every report from its
-// fields, fails the reports named in `failing`, and lets each call take the
-// time given in `call_seconds` on a clock of its own.
+// fields (a report it holds no rows for has none), fails the reports named in
+// `failing`, and lets each call take the time given in `call_seconds` on a
+// clock of its own.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/reports.h"
 
 namespace fathomly::metrics::fakes {
 
@@ -51,6 +53,16 @@ class FakeClient final : public api::Client {
   };
   mutable std::vector<std::string> calls;
 
+  // Gives every report of the table that has no rows above one row, its
+  // label names as its texts, so that each report's families have samples.
+  void GiveEveryReportRows() {
+    for (const api::ReportDefinition& report : api::Reports()) {
+      api::Row row{{}, 1.0};
+      for (const api::LabelField& field : report.fields) row.labels.emplace_back(field.label);
+      rows.try_emplace(std::string(report.path), api::Rows{row});
+    }
+  }
+
   Result<api::Rows> Collect(const api::ReportDefinition& report) const override {
     const std::string path(report.path);
     calls.push_back(path);
@@ -58,16 +70,9 @@ class FakeClient final : public api::Client {
       clock.Advance(seconds->second);
     }
     if (failing.count(path) != 0) return Error{"boom in " + path};
-    return rows.at(path);
+    const auto found = rows.find(path);
+    return found != rows.end() ? found->second : api::Rows{};
   }
 };
-
-// The nine reports in the order the collector calls them.
-inline const std::vector<std::string>& ReportNames() {
-  static const std::vector<std::string> names = {"status",    "domains",    "devices",
-                                                 "protocols", "queryTypes", "ipVersions",
-                                                 "dnssec",    "encryption", "destinations"};
-  return names;
-}
 
 }  // namespace fathomly::metrics::fakes

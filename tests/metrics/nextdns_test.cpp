@@ -20,12 +20,15 @@
 #include "metrics/repeated_labels.h"
 #include "prom/registry.h"
 #include "support/process.h"
+#include "support/reports.h"
 
 namespace fathomly::metrics {
 namespace {
 
 using fakes::FakeClient;
-using fakes::ReportNames;
+using fathomly::testing::ReportCount;
+using fathomly::testing::ReportFamilies;
+using fathomly::testing::ReportPaths;
 using ::testing::HasSubstr;
 
 // A sample as the tests compare it: name, label values, value.
@@ -41,20 +44,27 @@ void PrintTo(const Sample& sample, std::ostream* out) {
 }
 
 // How long each report's call takes on the fake clock: a different time for
-// each, exact in binary, so that a duration given to the wrong report shows.
-const std::map<std::string, double> kCallSeconds = {
-    {"status", 0.5},  {"domains", 0.25},    {"devices", 0.125},
-    {"protocols", 1}, {"queryTypes", 2},    {"ipVersions", 0.0625},
-    {"dnssec", 4},    {"encryption", 0.75}, {"destinations", 1.5},
-};
-constexpr double kScrapeSeconds = 10.1875;  // the sum of kCallSeconds
+// each (the n-th report's n sixteenths of a second), exact in binary, so that
+// a duration given to the wrong report shows, and so is their sum.
+const std::map<std::string, double> kCallSeconds = [] {
+  std::map<std::string, double> seconds;
+  for (const std::string& report : ReportPaths()) {
+    seconds[report] = static_cast<double>(seconds.size() + 1) / 16;
+  }
+  return seconds;
+}();
+const double kScrapeSeconds = [] {
+  double sum = 0;
+  for (const auto& [report, seconds] : kCallSeconds) sum += seconds;
+  return sum;
+}();
 
 // The collector's samples about its own calls, in the order it hands them
 // over: each report's up and duration in call order, then the scrape's
 // duration. Reports in `failed` are down.
 std::vector<Sample> OwnCallSamples(const std::set<std::string>& failed) {
   std::vector<Sample> samples;
-  for (const std::string& report : ReportNames()) {
+  for (const std::string& report : ReportPaths()) {
     samples.push_back({"nextdns_report_up", {report}, failed.contains(report) ? 0.0 : 1.0});
     samples.push_back({"nextdns_report_duration_seconds", {report}, kCallSeconds.at(report)});
   }
@@ -117,28 +127,42 @@ class CollectorTest : public ::testing::Test {
   std::unique_ptr<NextDNSMetrics> collector_;
 };
 
-TEST_F(CollectorTest, DescribesUpTheElevenReportMetricsInCatalogueOrderThenItsOwnCalls) {
+TEST_F(CollectorTest, DescribesUpTheReportMetricsInCatalogueOrderThenItsOwnCalls) {
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> labels;
   Collector().Describe([&](prom::DescPtr desc) {
     names.push_back(desc->fq_name);
     labels.push_back(desc->variable_labels);
   });
-  EXPECT_THAT(names,
-              ::testing::ElementsAre(
-                  "nextdns_up", "nextdns_queries_total", "nextdns_allowed_queries_total",
-                  "nextdns_blocked_queries_total", "nextdns_blocked_queries",
-                  "nextdns_device_queries", "nextdns_protocol_queries", "nextdns_type_queries",
-                  "nextdns_ip_version_queries", "nextdns_dnssec_queries",
-                  "nextdns_encrypted_queries", "nextdns_destination_queries", "nextdns_report_up",
-                  "nextdns_report_duration_seconds", "nextdns_scrape_duration_seconds"));
-  EXPECT_TRUE(labels[0].empty());
-  EXPECT_THAT(labels[4], ::testing::ElementsAre("profile", "domain", "root", "tracker"));
-  EXPECT_THAT(labels[5], ::testing::ElementsAre("profile", "id", "name", "model", "local_ip"));
-  EXPECT_THAT(labels[11], ::testing::ElementsAre("profile", "code", "name"));
-  EXPECT_THAT(labels[12], ::testing::ElementsAre("report"));
-  EXPECT_THAT(labels[13], ::testing::ElementsAre("report"));
-  EXPECT_TRUE(labels[14].empty());
+  // A reduced report's metrics carry the profile only; any other's the
+  // profile and its rows' labels.
+  std::vector<std::string> expected_names = {"nextdns_up"};
+  std::vector<std::vector<std::string>> expected_labels = {{}};
+  for (const api::ReportDefinition& report : api::Reports()) {
+    std::vector<std::string> report_labels = {"profile"};
+    if (report.reduce == nullptr) {
+      for (const api::LabelField& field : report.fields) report_labels.emplace_back(field.label);
+    }
+    for (const api::MetricDefinition& metric : report.metrics) {
+      expected_names.emplace_back(metric.name);
+      expected_labels.push_back(report_labels);
+    }
+  }
+  expected_names.insert(
+      expected_names.end(),
+      {"nextdns_report_up", "nextdns_report_duration_seconds", "nextdns_scrape_duration_seconds"});
+  expected_labels.insert(expected_labels.end(), {{"report"}, {"report"}, {}});
+  EXPECT_EQ(names, expected_names);
+  EXPECT_EQ(labels, expected_labels);
+  // Spelled out for two reports, so that a table read wrongly by both the
+  // collector and the lines above still shows.
+  const auto labels_of = [&](const std::string& name) {
+    const auto at = std::find(names.begin(), names.end(), name);
+    return at == names.end() ? std::vector<std::string>{} : labels[at - names.begin()];
+  };
+  EXPECT_THAT(labels_of("nextdns_device_queries"),
+              ::testing::ElementsAre("profile", "id", "name", "model", "local_ip"));
+  EXPECT_THAT(labels_of("nextdns_queries_total"), ::testing::ElementsAre("profile"));
 }
 
 TEST_F(CollectorTest, EveryRowBecomesOneSampleAndEveryUpIsOneWhenAllReportsSucceed) {
@@ -161,9 +185,7 @@ TEST_F(CollectorTest, EveryRowBecomesOneSampleAndEveryUpIsOneWhenAllReportsSucce
       {"nextdns_destination_queries", {"abc123", "US", "United States"}, 50},
   };
   EXPECT_EQ(samples, Concat(Concat(expected_rows, OwnCallSamples({})), {{"nextdns_up", {}, 1}}));
-  EXPECT_THAT(client_->calls,
-              ::testing::ElementsAre("status", "domains", "devices", "protocols", "queryTypes",
-                                     "ipVersions", "dnssec", "encryption", "destinations"));
+  EXPECT_EQ(client_->calls, ReportPaths());
   EXPECT_EQ(Log(), "");
 }
 
@@ -179,31 +201,21 @@ TEST_F(CollectorTest, StatusTotalsAreHandedOverAtZeroAndEmptyReportsAddNothing) 
 }
 
 TEST_F(CollectorTest, AFailedReportCostsOnlyItsOwnSamplesAndTurnsItsUpAndUpToZero) {
-  struct Case {
-    std::string report;
-    std::string metric;
-    std::string message;
-    size_t samples_lost;
-  };
-  const Case cases[] = {
-      {"status", "nextdns_queries_total", "error collecting status data", 3},
-      {"domains", "nextdns_blocked_queries", "error collecting domains data", 1},
-      {"devices", "nextdns_device_queries", "error collecting devices data", 1},
-      {"protocols", "nextdns_protocol_queries", "error collecting protocols data", 2},
-      {"queryTypes", "nextdns_type_queries", "error collecting query types data", 2},
-      {"ipVersions", "nextdns_ip_version_queries", "error collecting IP versions data", 2},
-      {"dnssec", "nextdns_dnssec_queries", "error collecting DNSSEC data", 2},
-      {"encryption", "nextdns_encrypted_queries", "error collecting encryption data", 1},
-      {"destinations", "nextdns_destination_queries", "error collecting destinations data", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.report);
+  const std::vector<Sample> all = Collect();
+  for (const api::ReportDefinition& report : api::Reports()) {
+    const std::string path(report.path);
+    SCOPED_TRACE(path);
+    const auto is_the_reports = [&](const Sample& s) {
+      return std::ranges::find(report.metrics, s.name, &api::MetricDefinition::name) !=
+             report.metrics.end();
+    };
+    const auto samples_lost = static_cast<std::size_t>(std::ranges::count_if(all, is_the_reports));
     collector_.reset();
     ::ftruncate(log_fd_, 0);
-    fake_.failing = {c.report};
+    fake_.failing = {path};
     const std::vector<Sample> samples = Collect();
-    EXPECT_TRUE(SamplesNamed(samples, c.metric).empty());
-    EXPECT_EQ(samples.size(), 16u + OwnCallSamples({}).size() - c.samples_lost);
+    EXPECT_EQ(std::ranges::count_if(samples, is_the_reports), 0);
+    EXPECT_EQ(samples.size(), all.size() - samples_lost);
     EXPECT_EQ(SamplesNamed(samples, "nextdns_up")[0].value, 0);
     // The failed report is down, every other one up, and each still took
     // its time.
@@ -213,18 +225,28 @@ TEST_F(CollectorTest, AFailedReportCostsOnlyItsOwnSamplesAndTurnsItsUpAndUpToZer
         own_calls.push_back(s);
       }
     }
-    EXPECT_EQ(own_calls, OwnCallSamples({c.report}));
-    EXPECT_THAT(Log(), HasSubstr("level=error msg=\"" + c.message + "\" error=\"boom in " +
-                                 c.report + "\"\n"));
-    EXPECT_EQ(client_->calls.size(), 9u) << "the other reports are still called";
+    EXPECT_EQ(own_calls, OwnCallSamples({path}));
+    EXPECT_THAT(Log(),
+                HasSubstr("level=error msg=\"error collecting " + std::string(report.subject) +
+                          " data\" error=\"boom in " + path + "\"\n"));
+    EXPECT_EQ(client_->calls.size(), ReportCount()) << "the other reports are still called";
   }
 }
 
+// The log message names the report as the catalogue does, in words.
+TEST_F(CollectorTest, AFailedReportIsLoggedUnderItsSubject) {
+  fake_.failing = {"queryTypes", "ipVersions"};
+  Collect();
+  EXPECT_THAT(Log(), HasSubstr("msg=\"error collecting query types data\""));
+  EXPECT_THAT(Log(), HasSubstr("msg=\"error collecting IP versions data\""));
+}
+
 TEST_F(CollectorTest, AllReportsFailingLeavesOnlyTheCollectorsOwnCallsAndUpAtZero) {
-  fake_.failing = {ReportNames().begin(), ReportNames().end()};
+  const std::vector<std::string> paths = ReportPaths();
+  fake_.failing = {paths.begin(), paths.end()};
   EXPECT_EQ(Collect(), Concat(OwnCallSamples(fake_.failing), {{"nextdns_up", {}, 0}}));
   const std::string log = Log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), ReportCount());
 }
 
 // Rows that would repeat a series fail their own report before the registry
@@ -265,8 +287,8 @@ TEST_P(RepeatedLabels, FailOnlyTheirReportAndTheGatherSucceeds) {
   // Every other report is served whole.
   EXPECT_EQ(families["nextdns_protocol_queries"].size(), c.report == "protocols" ? 0u : 2u);
   EXPECT_EQ(families["nextdns_queries_total"].size(), 1u);
-  EXPECT_EQ(families["nextdns_report_up"].size(), 9u);
-  for (const std::string& report : ReportNames()) {
+  EXPECT_EQ(families["nextdns_report_up"].size(), ReportCount());
+  for (const std::string& report : ReportPaths()) {
     if (report != c.report) {
       EXPECT_EQ(report_up(report), 1) << report;
     }
@@ -321,6 +343,7 @@ TEST_F(CollectorTest, RepeatedLabelsErrorIsOneShortLine) {
 }
 
 TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {
+  fake_.GiveEveryReportRows();  // a family without samples is not gathered
   prom::Registry registry;
   ASSERT_TRUE(registry
                   .Register(std::make_shared<NextDNSMetrics>(
@@ -336,7 +359,8 @@ TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {
     EXPECT_EQ(family.type, prometheus::MetricType::Gauge) << family.name;
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(names.size(), 15u);
+  // nextdns_up, the reports' families and the three about the calls.
+  EXPECT_EQ(names.size(), 1 + ReportFamilies().size() + 3);
   EXPECT_EQ(help["nextdns_up"], "Was the last scrape successful.");
   EXPECT_EQ(help["nextdns_destination_queries"], "Number of queries per geographic destination.");
   EXPECT_EQ(help["nextdns_dnssec_queries"], "Number of DNSSEC and non-DNSSEC queries.");
@@ -350,20 +374,13 @@ TEST_F(CollectorTest, RegistryGivesSortedFamiliesWithTheCatalogueHelpTexts) {
 
 TEST_F(CollectorTest, EachReportsDurationIsItsOwnCallsAndTheScrapesTheirSum) {
   const std::vector<Sample> samples = Collect();
-  const std::vector<Sample> expected = {
-      {"nextdns_report_duration_seconds", {"status"}, 0.5},
-      {"nextdns_report_duration_seconds", {"domains"}, 0.25},
-      {"nextdns_report_duration_seconds", {"devices"}, 0.125},
-      {"nextdns_report_duration_seconds", {"protocols"}, 1},
-      {"nextdns_report_duration_seconds", {"queryTypes"}, 2},
-      {"nextdns_report_duration_seconds", {"ipVersions"}, 0.0625},
-      {"nextdns_report_duration_seconds", {"dnssec"}, 4},
-      {"nextdns_report_duration_seconds", {"encryption"}, 0.75},
-      {"nextdns_report_duration_seconds", {"destinations"}, 1.5},
-  };
+  std::vector<Sample> expected;
+  for (const std::string& report : ReportPaths()) {
+    expected.push_back({"nextdns_report_duration_seconds", {report}, kCallSeconds.at(report)});
+  }
   EXPECT_EQ(SamplesNamed(samples, "nextdns_report_duration_seconds"), expected);
   EXPECT_EQ(SamplesNamed(samples, "nextdns_scrape_duration_seconds"),
-            (std::vector<Sample>{{"nextdns_scrape_duration_seconds", {}, 10.1875}}));
+            (std::vector<Sample>{{"nextdns_scrape_duration_seconds", {}, kScrapeSeconds}}));
 }
 
 // Whether the devices report fails for the scrape on this thread.
@@ -380,7 +397,8 @@ class OverlappingClient final : public api::Client {
       both_in_devices_.arrive_and_wait();
       if (fail_devices_here) return Error{"boom in devices"};
     }
-    return fake_.rows.at(std::string(report.path));
+    const auto found = fake_.rows.find(std::string(report.path));
+    return found != fake_.rows.end() ? found->second : api::Rows{};
   }
 
  private:

@@ -1,5 +1,5 @@
 // fathomly-mock-api: a stand-in for the NextDNS analytics API for tests,
-// benchmarks and the demo. Serves the nine report paths of any profile (or
+// benchmarks and the demo. Serves the report paths of any profile (or
 // only of those --profiles names) over HTTP and HTTPS on 127.0.0.1 and
 // prints, once both listen:
 //   mock api listening http=PORT https=PORT
@@ -22,6 +22,8 @@
 //
 // Control (plain HTTP or HTTPS, no key needed):
 //   GET  /_mock/stats   counters: connections, handshakes, requests, recent
+//   GET  /_mock/reports every report's path segment and own query, one a
+//                       line, in the order a scrape calls them (for scripts)
 //   POST /_mock/config  {"report":"status","status":500,"body":"...",
 //                        "delay_ms":0,"cut_short":false,"stall_ms":15000,
 //                        "echo_request":false}

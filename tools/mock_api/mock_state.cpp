@@ -105,6 +105,11 @@ Reply MockState::Handle(std::string_view method, std::string_view target,
       question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 
   if (path == "/_mock/stats" && method == "GET") return Stats();
+  if (path == "/_mock/reports" && method == "GET") {
+    Reply reply;
+    reply.body = ReportList();
+    return reply;
+  }
   if (path == "/_mock/config" && method == "POST") return Configure(request_body);
   if (path == "/_mock/reset" && method == "POST") {
     Reset();

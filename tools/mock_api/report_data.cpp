@@ -296,6 +296,23 @@ json TwoRows(std::string_view report, const char* first, std::int64_t first_coun
       {RowObject(report, {first}, first_count), RowObject(report, {second}, second_count)});
 }
 
+// The rows of a report without believable data of its own here: each
+// member's name and the row's number ("model-2"), so that a new report is
+// served with rows from the moment it is in the table.
+json RowsFromMembers(std::string_view report) {
+  constexpr std::size_t kRows = 3;
+  const api::ReportDefinition& definition = *api::FindReport(report);
+  json data = json::array();
+  for (std::size_t i = 0; i < kRows; ++i) {
+    std::vector<std::string> labels;
+    for (const api::LabelField& field : definition.fields) {
+      labels.push_back(fmt::format("{}-{}", field.member, i + 1));
+    }
+    data.push_back(RowObject(report, labels, CountFor(i, 10000)));
+  }
+  return data;
+}
+
 // A factor in [0.5, 1.5) drawn from the profile ID (FNV-1a), the same on
 // every run.
 double ProfileScale(std::string_view profile) {
@@ -327,12 +344,25 @@ json Rows(std::string_view report, std::string_view status, std::size_t list_row
   if (report == "dnssec") return TwoRows("dnssec", "false", 151230, "true", 22253);
   if (report == "encryption") return TwoRows("encryption", "true", 171004, "false", 2479);
   if (report == "destinations") return Destinations(list_rows);
-  return json::array();
+  return RowsFromMembers(report);
 }
 
 }  // namespace
 
 bool IsReport(std::string_view name) { return api::FindReport(name) != nullptr; }
+
+std::string ReportList() {
+  std::string list;
+  for (const api::ReportDefinition& report : api::Reports()) {
+    list += report.path;
+    for (std::size_t i = 0; i < report.extra_query.size(); ++i) {
+      list += fmt::format("{}{}={}", i == 0 ? '?' : '&', report.extra_query[i].name,
+                          report.extra_query[i].value);
+    }
+    list += '\n';
+  }
+  return list;
+}
 
 std::string DefaultBody(std::string_view report, std::string_view profile, std::string_view status,
                         std::size_t list_rows) {
