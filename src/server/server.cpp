@@ -48,6 +48,16 @@ std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors(
           std::make_shared<prom::HandlerErrors>(), std::move(scrape_limit)};
 }
 
+// Where the API is and how it is reached, as the environment set it.
+api::APISettings APISettingsOf(const config::OutboundSettings& outbound) {
+  return api::APISettings{
+      .base_url = outbound.api_base_url,
+      .ca_file = outbound.ca_file,
+      .ca_dir = outbound.ca_dir,
+      .proxies = https::ProxySettings(outbound.http_proxy, outbound.https_proxy, outbound.no_proxy),
+  };
+}
+
 // What every fault found in the web configuration file begins with.
 std::string InWebConfig(const config::Config& config) {
   return "web configuration file \"" + config.command_line.web_config_file + "\": ";
@@ -59,7 +69,8 @@ Server::Server(std::string name, std::string version, config::Config config)
     : name_(std::move(name)),
       version_(std::move(version)),
       config_(std::move(config)),
-      nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window),
+      nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window,
+                          APISettingsOf(config_.outbound)),
       scrape_limit_(std::make_shared<ScrapeLimit>(config_.command_line.max_requests)),
       own_collectors_(NewOwnCollectors(scrape_limit_)),
       registry_(std::make_shared<prom::Registry>()),
