@@ -1,4 +1,5 @@
-// fathomly: a Prometheus exporter for one NextDNS profile.
+// fathomly: a Prometheus exporter for NextDNS profiles: the configured one at
+// the metrics path, and any other one it may probe through /probe.
 //
 // Start-up, top to bottom: parse the command line and read the
 // configuration's sources, load the record, set up logging, build the
