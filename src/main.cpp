@@ -82,7 +82,7 @@ Outcome ServeUntilStopped(fathomly::server::Server& server) {
 Outcome Run(int argc, char** argv, const std::string& name, const std::string& version) {
   using namespace fathomly;
   logger::InitDefaultLog();
-  logger::Standard().SetLevel(logger::Level::Info);
+  logger::Standard().SetLevel(logger::Level::kInfo);
 
   // Parse: the command line, the environment and the configuration file are
   // each read once, here; nothing is printed yet.

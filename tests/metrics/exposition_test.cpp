@@ -83,7 +83,7 @@ const char kReportUpHelp[] =
     "failed.\n";
 
 TEST_F(ExpositionTest, TextFormatWritesTheOwnFamilies) {
-  const std::string text = Encoded(prom::Format::Text);
+  const std::string text = Encoded(prom::Format::kText);
   EXPECT_THAT(text, HasSubstr(std::string(kBuildInfoHelp) +
                               "# TYPE fathomly_build_info gauge\n"
                               "fathomly_build_info{compiler=\"g++ 12.2.0\",revision=\"abc1234\","
@@ -124,7 +124,7 @@ TEST_F(ExpositionTest, TextFormatWritesTheOwnFamilies) {
 }
 
 TEST_F(ExpositionTest, OpenMetricsWritesTheOwnFamilies) {
-  const std::string text = Encoded(prom::Format::OpenMetrics_1_0_0);
+  const std::string text = Encoded(prom::Format::kOpenMetrics_1_0_0);
   EXPECT_THAT(text, HasSubstr(std::string(kBuildInfoHelp) +
                               "# TYPE fathomly_build_info gauge\n"
                               "fathomly_build_info{compiler=\"g++ 12.2.0\",revision=\"abc1234\","
@@ -147,7 +147,7 @@ TEST_F(ExpositionTest, OpenMetricsWritesTheOwnFamilies) {
 }
 
 TEST_F(ExpositionTest, DelimitedProtobufCarriesTheOwnFamilies) {
-  const std::string body = Encoded(prom::Format::ProtoDelimited);
+  const std::string body = Encoded(prom::Format::kProtoDelimited);
   google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(body.data()),
                                                static_cast<int>(body.size()));
   std::map<std::string, dto::MetricFamily> families;
