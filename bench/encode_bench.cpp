@@ -38,7 +38,7 @@ class ThousandSeriesCollector : public Collector {
     for (const auto& desc : descs_) {
       for (int s = 0; s < kSeriesPerFamily; ++s) {
         sink(NewConstMetric(
-            desc, ValueType::Gauge, s * 1234.5 + 0.25,
+            desc, ValueType::kGauge, s * 1234.5 + 0.25,
             {"abc123", "device-" + std::to_string(s), "Living room \"TV\" " + std::to_string(s)}));
       }
     }
@@ -73,15 +73,15 @@ void BM_Encode(benchmark::State& state, Format format, bool gzip) {
   state.SetItemsProcessed(state.iterations() * kFamilies * kSeriesPerFamily);
 }
 
-BENCHMARK_CAPTURE(BM_Encode, text, Format::Text, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Encode, openmetrics, Format::OpenMetrics_1_0_0, false)
+BENCHMARK_CAPTURE(BM_Encode, text, Format::kText, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Encode, openmetrics, Format::kOpenMetrics_1_0_0, false)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Encode, protobuf, Format::ProtoDelimited, false)
+BENCHMARK_CAPTURE(BM_Encode, protobuf, Format::kProtoDelimited, false)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Encode, text_gzip, Format::Text, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Encode, openmetrics_gzip, Format::OpenMetrics_1_0_0, true)
+BENCHMARK_CAPTURE(BM_Encode, text_gzip, Format::kText, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Encode, openmetrics_gzip, Format::kOpenMetrics_1_0_0, true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Encode, protobuf_gzip, Format::ProtoDelimited, true)
+BENCHMARK_CAPTURE(BM_Encode, protobuf_gzip, Format::kProtoDelimited, true)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Gather(benchmark::State& state) {

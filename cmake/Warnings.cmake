@@ -26,9 +26,9 @@ endfunction()
 # Test labels. Every test carries exactly one label for its module and one
 # for its kind, so that `ctest -L <label>` selects by either:
 #   module: the src/ module it tests (api, https, http, server, prom,
-#           metrics, config, flags, logger, ratelimit, utils) or what else it
-#           checks (exporter: the whole program; deploy: the files under
-#           deploy/);
+#           metrics, config, flags, logger, ratelimit, utils, webconfig) or
+#           what else it checks (tools: the mock API under tools/; exporter:
+#           the whole program; deploy: the files under deploy/);
 #   kind:   unit        the code in this process, or child processes built
 #                       for the test (the mock API, the configuration probe);
 #           integration the real fathomly program;

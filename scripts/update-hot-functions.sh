@@ -58,6 +58,8 @@ done
 # callgrind names an object (ob=, cob=) or function (fn=, cfn=) once as
 # "(id) name" and later as "(id)". A function ran when it has costs of its
 # own (fn=) or was called (cfn=); keep those of the exporter's object.
+# callgrind's own stand-ins are no symbols the linker could place: a bare
+# address ("0x0000000000383600") where it found no name, and "(below main)".
 awk -v object="$exporter" '
   function named(table, text,   id) {
     id = text; sub(/\).*/, "", id); sub(/^\(/, "", id)
@@ -65,6 +67,7 @@ awk -v object="$exporter" '
     return table[id]
   }
   function keep(name, in_object) {
+    if (name ~ /^0x[0-9a-fA-F]+$/ || name == "(below main)") return
     if (in_object && !(name in seen)) { seen[name] = 1; print name }
   }
   /^ob=/ { ob = named(objects, substr($0, 4)); next }

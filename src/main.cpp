@@ -1,4 +1,5 @@
-// fathomly: a Prometheus exporter for one NextDNS profile.
+// fathomly: a Prometheus exporter for NextDNS profiles: the configured one at
+// the metrics path, and any other one it may probe through /probe.
 //
 // Start-up, top to bottom: parse the command line and read the
 // configuration's sources, load the record, set up logging, build the
@@ -81,7 +82,7 @@ Outcome ServeUntilStopped(fathomly::server::Server& server) {
 Outcome Run(int argc, char** argv, const std::string& name, const std::string& version) {
   using namespace fathomly;
   logger::InitDefaultLog();
-  logger::Standard().SetLevel(logger::Level::Info);
+  logger::Standard().SetLevel(logger::Level::kInfo);
 
   // Parse: the command line, the environment and the configuration file are
   // each read once, here; nothing is printed yet.

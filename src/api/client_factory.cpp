@@ -19,9 +19,10 @@ std::unique_ptr<Client> ClientFactory::NewClient(std::string profile,
                                          std::move(logger), window_);
 }
 
-ClientFactory NewClientFactory(std::string api_key, QueryWindow window) {
-  return ClientFactory(BaseURLFromEnvironment(), std::move(api_key), std::move(window),
-                       NewAPIHTTPClient());
+ClientFactory NewClientFactory(std::string api_key, QueryWindow window,
+                               const APISettings& settings) {
+  return ClientFactory(BaseURL(settings.base_url), std::move(api_key), std::move(window),
+                       NewAPIHTTPClient(settings));
 }
 
 }  // namespace fathomly::api

@@ -9,6 +9,7 @@
 
 #include "api/client.h"
 #include "api/logger.h"
+#include "api/nextdns_client.h"
 #include "api/query.h"
 #include "https/http_client.h"
 
@@ -32,8 +33,9 @@ class ClientFactory {
   const std::shared_ptr<https::HTTPClient> http_client_;
 };
 
-// The factory of the running exporter: the base URL of the environment
-// (BaseURLFromEnvironment) and the project's HTTPS client (NewAPIHTTPClient).
-ClientFactory NewClientFactory(std::string api_key, QueryWindow window);
+// The factory of the running exporter: the settings' base URL (BaseURL) and
+// the project's HTTPS client made with them (NewAPIHTTPClient).
+ClientFactory NewClientFactory(std::string api_key, QueryWindow window,
+                               const APISettings& settings);
 
 }  // namespace fathomly::api

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "api/key_redaction.h"
 #include "https/body_excerpt.h"
 #include "https/pooled_http_client.h"
-#include "utils/environment.h"
 
 namespace fathomly::api {
 
@@ -80,23 +78,26 @@ Result<Rows> NextDNSClient::Collect(const ReportDefinition& report) const {
   return rows;
 }
 
-std::string BaseURLFromEnvironment() {
-  std::string base = utils::GetEnvironment(kBaseURLVariable);
+std::string BaseURL(std::string_view configured) {
+  std::string base(configured);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base.empty() ? std::string(kDefaultBaseURL) : base;
 }
 
-std::shared_ptr<https::HTTPClient> NewAPIHTTPClient() {
+std::shared_ptr<https::HTTPClient> NewAPIHTTPClient(const APISettings& settings) {
   https::HTTPClientOptions options;
-  options.ca_file = https::CaFileFromEnvironment();
-  options.proxies = https::ProxySettings::FromEnvironment();
+  options.ca_file = settings.ca_file;
+  options.ca_dir = settings.ca_dir;
+  options.proxies = settings.proxies;
   return std::make_shared<https::PooledHTTPClient>(std::move(options));
 }
 
 std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string api_key,
-                                         std::shared_ptr<Logger> logger) {
-  return std::make_unique<NextDNSClient>(BaseURLFromEnvironment(), std::move(profile),
-                                         std::move(api_key), NewAPIHTTPClient(), std::move(logger));
+                                         std::shared_ptr<Logger> logger,
+                                         const APISettings& settings) {
+  return std::make_unique<NextDNSClient>(BaseURL(settings.base_url), std::move(profile),
+                                         std::move(api_key), NewAPIHTTPClient(settings),
+                                         std::move(logger));
 }
 
 }  // namespace fathomly::api

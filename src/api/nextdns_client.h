@@ -10,6 +10,7 @@
 #include "api/logger.h"
 #include "api/query.h"
 #include "https/http_client.h"
+#include "https/proxy_settings.h"
 #include "utils/result.h"
 
 namespace fathomly::api {
@@ -17,9 +18,16 @@ namespace fathomly::api {
 // The public API; used whenever no other base URL is set.
 inline constexpr std::string_view kDefaultBaseURL = "https://api.nextdns.io";
 
-// Names another base URL (scheme://host[:port]); read when a client is
-// created. Unset or empty: kDefaultBaseURL.
-inline constexpr const char* kBaseURLVariable = "NEXTDNS_API_BASE_URL";
+// Where the API is and how it is reached. Start-up reads these from the
+// environment once (config::ReadOutboundSettings) and passes them down.
+struct APISettings {
+  // Another base URL (scheme://host[:port]); empty: kDefaultBaseURL.
+  std::string base_url{};
+  // As https::HTTPClientOptions takes them.
+  std::string ca_file{};
+  std::string ca_dir{};
+  https::ProxySettings proxies{};
+};
 
 class NextDNSClient final : public Client {
  public:
@@ -45,7 +53,8 @@ class NextDNSClient final : public Client {
   const std::string& base_url() const { return base_url_; }
 
  private:
-  // The URL of one report: base URL and profile inserted unchanged.
+  // The URL of one report: the base URL as given, the profile escaped as one
+  // path segment.
   std::string ReportURL(std::string_view report) const;
   // Logs message with the error, the key taken out and the text capped
   // (https::CappedText), and returns the error as logged.
@@ -59,18 +68,20 @@ class NextDNSClient final : public Client {
   const QueryWindow window_;
 };
 
-// The base URL a client created now uses: the variable kBaseURLVariable
-// without trailing slashes, or kDefaultBaseURL when it is unset or empty.
-std::string BaseURLFromEnvironment();
+// The base URL the clients use: configured without trailing slashes, or
+// kDefaultBaseURL when that leaves it empty.
+std::string BaseURL(std::string_view configured);
 
 // The project's HTTPS client (pooled_http_client.h) as the API client uses
-// it: a 10-second limit per call, the CA file and proxy variables of the
-// environment.
-std::shared_ptr<https::HTTPClient> NewAPIHTTPClient();
+// it: a 10-second limit per call, the settings' CA file, trust store
+// directory and proxies.
+std::shared_ptr<https::HTTPClient> NewAPIHTTPClient(const APISettings& settings);
 
-// A client for the profile with the API key, logging through logger, over an
-// HTTPS client of its own (NewAPIHTTPClient). Nothing is trimmed or validated.
+// A client for the profile with the API key, logging through logger, at the
+// settings' base URL over an HTTPS client of its own (NewAPIHTTPClient).
+// Nothing is trimmed or validated.
 std::unique_ptr<NextDNSClient> NewClient(std::string profile, std::string api_key,
-                                         std::shared_ptr<Logger> logger);
+                                         std::shared_ptr<Logger> logger,
+                                         const APISettings& settings);
 
 }  // namespace fathomly::api

@@ -34,22 +34,22 @@ Result<Rows> RowDecoder::Decode(std::string_view body) {
 
 bool RowDecoder::null() {
   switch (where_) {
-    case Where::Top:
-      where_ = Where::Done;
+    case Where::kTop:
+      where_ = Where::kDone;
       return true;
-    case Where::Data:
+    case Where::kData:
       rows_.clear();
-      where_ = Where::TopObject;
+      where_ = Where::kTopObject;
       return true;
-    case Where::Rows:
+    case Where::kRows:
       return AddRow();
-    case Where::Field:
+    case Where::kField:
       if (IsCountField()) {
         rows_.back().count = EmptyRow().count;
       } else {
         rows_.back().labels[field_].clear();
       }
-      where_ = Where::RowObject;
+      where_ = Where::kRowObject;
       return true;
     default:
       return Scalar("null");
@@ -80,7 +80,7 @@ bool RowDecoder::string(std::string& value) {
   if (!IsField()) return Scalar("string");
   if (IsCountField()) return KindMismatch("string");
   rows_.back().labels[field_] = std::move(value);
-  where_ = Where::RowObject;
+  where_ = Where::kRowObject;
   return true;
 }
 
@@ -88,13 +88,13 @@ bool RowDecoder::binary(json::binary_t&) { return Scalar("binary"); }
 
 bool RowDecoder::start_object(std::size_t) {
   switch (where_) {
-    case Where::Top:
-      where_ = Where::TopObject;
+    case Where::kTop:
+      where_ = Where::kTopObject;
       return true;
-    case Where::Rows:
-      where_ = Where::RowObject;
+    case Where::kRows:
+      where_ = Where::kRowObject;
       return AddRow();
-    case Where::Skip:
+    case Where::kSkip:
       ++skip_depth_;
       return true;
     default:
@@ -103,29 +103,29 @@ bool RowDecoder::start_object(std::size_t) {
 }
 
 bool RowDecoder::key(std::string& name) {
-  if (where_ == Where::TopObject) {
-    BeginValue(MemberNameMatches(name, "data") ? Where::Data : Where::Skip, Where::TopObject);
-  } else if (where_ == Where::RowObject) {
+  if (where_ == Where::kTopObject) {
+    BeginValue(MemberNameMatches(name, "data") ? Where::kData : Where::kSkip, Where::kTopObject);
+  } else if (where_ == Where::kRowObject) {
     field_ = FindField(name);
-    BeginValue(field_ <= labels_.size() ? Where::Field : Where::Skip, Where::RowObject);
+    BeginValue(field_ <= labels_.size() ? Where::kField : Where::kSkip, Where::kRowObject);
   }
   return true;  // keys inside a skipped value change nothing
 }
 
 bool RowDecoder::end_object() {
-  if (where_ == Where::TopObject) where_ = Where::Done;
-  if (where_ == Where::RowObject) where_ = Where::Rows;
-  if (where_ == Where::Skip) EndSkipped();
+  if (where_ == Where::kTopObject) where_ = Where::kDone;
+  if (where_ == Where::kRowObject) where_ = Where::kRows;
+  if (where_ == Where::kSkip) EndSkipped();
   return true;
 }
 
 bool RowDecoder::start_array(std::size_t) {
   switch (where_) {
-    case Where::Data:
+    case Where::kData:
       rows_.clear();  // a later "data" replaces an earlier one
-      where_ = Where::Rows;
+      where_ = Where::kRows;
       return true;
-    case Where::Skip:
+    case Where::kSkip:
       ++skip_depth_;
       return true;
     default:
@@ -134,8 +134,8 @@ bool RowDecoder::start_array(std::size_t) {
 }
 
 bool RowDecoder::end_array() {
-  if (where_ == Where::Rows) where_ = Where::TopObject;
-  if (where_ == Where::Skip) EndSkipped();
+  if (where_ == Where::kRows) where_ = Where::kTopObject;
+  if (where_ == Where::kSkip) EndSkipped();
   return true;
 }
 
@@ -211,7 +211,7 @@ bool RowDecoder::SetNumber(double as_float, std::int64_t as_integer, const std::
     return Fail("cannot decode number " + literal + " into member \"" + FieldName() +
                 "\" of type integer");
   }
-  where_ = Where::RowObject;
+  where_ = Where::kRowObject;
   return true;
 }
 
@@ -219,16 +219,16 @@ bool RowDecoder::SetNumber(double as_float, std::int64_t as_integer, const std::
 // anywhere else.
 bool RowDecoder::Scalar(std::string_view kind) {
   switch (where_) {
-    case Where::Skip:
+    case Where::kSkip:
       if (skip_depth_ == 0) where_ = skip_return_;
       return true;
-    case Where::Top:
+    case Where::kTop:
       return Fail("cannot decode " + std::string(kind) + " into a report");
-    case Where::Data:
+    case Where::kData:
       return Fail("cannot decode " + std::string(kind) + " into member \"data\" of type list");
-    case Where::Rows:
+    case Where::kRows:
       return Fail("cannot decode " + std::string(kind) + " into a row of \"data\"");
-    case Where::Field:
+    case Where::kField:
       return KindMismatch(kind);
     default:
       return Fail("unexpected " + std::string(kind));

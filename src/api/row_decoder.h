@@ -46,17 +46,17 @@ class RowDecoder {
  private:
   // Where the next event of the reader lands.
   enum class Where {
-    Top,        // before the one top-level value
-    TopObject,  // between members of the top-level object
-    Data,       // the value of "data" comes next
-    Rows,       // between elements of "data"
-    RowObject,  // between members of a row
-    Field,      // the value of a row's member comes next
-    Skip,       // inside a value that fills nothing
-    Done,       // after the top-level value
+    kTop,        // before the one top-level value
+    kTopObject,  // between members of the top-level object
+    kData,       // the value of "data" comes next
+    kRows,       // between elements of "data"
+    kRowObject,  // between members of a row
+    kField,      // the value of a row's member comes next
+    kSkip,       // inside a value that fills nothing
+    kDone,       // after the top-level value
   };
 
-  bool IsField() const { return where_ == Where::Field; }
+  bool IsField() const { return where_ == Where::kField; }
   bool IsCountField() const { return field_ == labels_.size(); }
   // The current member's name, lower case.
   const std::string& FieldName() const;
@@ -83,8 +83,8 @@ class RowDecoder {
   CountKind count_kind_;
 
   Rows rows_;
-  Where where_ = Where::Top;
-  Where skip_return_ = Where::Top;
+  Where where_ = Where::kTop;
+  Where skip_return_ = Where::kTop;
   std::size_t skip_depth_ = 0;
   std::size_t field_ = 0;  // index into labels_; labels_.size() is the count
   std::string error_;

@@ -4,6 +4,7 @@
 
 #include "config/config_file.h"
 #include "config/manual.h"
+#include "flags/help.h"
 #include "utils/build_info.h"
 
 namespace fathomly::config {
@@ -92,7 +93,8 @@ CommandLine DefaultCommandLine() { return flags::DefaultRecord(CommandLineFlags(
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const Environment& environment) {
   const std::string program = argc > 0 ? argv[0] : "fathomly";
-  flags::Outcome outcome = ParseArguments(program, Arguments(argc, argv), 0, environment);
+  const int help_width = flags::HelpWidth(environment(kColumnsVariable));
+  flags::Outcome outcome = ParseArguments(program, Arguments(argc, argv), help_width, environment);
   CommandLine values = ToCommandLine(outcome.values);
   return ParsedCommandLine{.outcome = std::move(outcome), .values = std::move(values)};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/command_line.h"
+#include "config/environment.h"
 #include "logger/logger.h"
 
 namespace fathomly::config {
@@ -30,6 +31,7 @@ struct Config {
   std::string metrics_path = "/metrics";  // "metricsPath"
   NextDNSConfig nextdns;                  // "nextdns"
   CommandLine command_line;               // the flags; not in the file
+  OutboundSettings outbound;              // the environment's; not in the file
 };
 
 // The built-in defaults; holders of a record copy it.

@@ -27,7 +27,7 @@ constexpr std::string_view kNextDNSType = "exporter.NextDNSConfig";
 // A scalar's kind: quoted (or !!str-tagged) scalars are text whatever they
 // look like; plain ones resolve by their look.
 ResolvedScalar Resolve(const YAML::Node& node) {
-  if (node.IsNull()) return {.kind = ScalarKind::Null, .integer = {}, .floating = 0};
+  if (node.IsNull()) return {.kind = ScalarKind::kNull, .integer = {}, .floating = 0};
   if (IsTextScalar(node)) return {};
   return ResolvePlainScalar(node.Scalar());
 }
@@ -129,7 +129,7 @@ class Decoder {
   void DecodeDuration(const YAML::Node& node, std::chrono::nanoseconds& target) {
     if (!node.IsNull() && !node.IsScalar()) return TypeError(node, kDurationType);
     const ResolvedScalar scalar = Resolve(node);
-    if (scalar.kind == ScalarKind::Str) {
+    if (scalar.kind == ScalarKind::kStr) {
       if (const auto duration = utils::ParseDuration(node.Scalar())) {
         target = *duration;
         return;
@@ -171,11 +171,11 @@ class Decoder {
 
   static std::optional<std::int64_t> IntegerOf(const ResolvedScalar& scalar) {
     switch (scalar.kind) {
-      case ScalarKind::Null:
+      case ScalarKind::kNull:
         return 0;
-      case ScalarKind::Int:
+      case ScalarKind::kInt:
         return scalar.integer;
-      case ScalarKind::Float:
+      case ScalarKind::kFloat:
         return CutToInteger(scalar.floating);
       default:
         return std::nullopt;

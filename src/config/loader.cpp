@@ -58,7 +58,8 @@ Sources ReadSources(const CommandLine& command_line, const Environment& environm
   NextDNSConfig credentials = FoundCredentials(file, environment);
   return Sources{.file = std::move(file),
                  .credentials = std::move(credentials),
-                 .port = ParseWholeInteger(environment(kPortVariable))};
+                 .port = ParseWholeInteger(environment(kPortVariable)),
+                 .outbound = ReadOutboundSettings(environment)};
 }
 
 void WarnOfMissingCredentials(const NextDNSConfig& credentials) {
@@ -98,6 +99,7 @@ Result<Config> Load(const Sources& sources, const CommandLine& command_line) {
     return loaded.error();
   }
   record.command_line = command_line;
+  record.outbound = sources.outbound;
   return record;
 }
 

@@ -32,6 +32,7 @@ struct Sources {
   // neither gives one. The NextDNS client is built with these.
   NextDNSConfig credentials;
   std::optional<std::int64_t> port;  // NEXTDNS_PORT, when it is a whole number
+  OutboundSettings outbound;
 };
 
 // Chooses and reads the configuration file and reads the environment.
@@ -56,7 +57,8 @@ NextDNSConfig WithPlaceholders(const NextDNSConfig& credentials);
 Status LoadConfigFile(const ConfigFile& file, const NextDNSConfig& credentials, Config& record);
 
 // The record of start-up: the defaults, NEXTDNS_PORT, the credentials (a
-// placeholder for a missing one), the file, and the command line's flags.
+// placeholder for a missing one), the file, the command line's flags and the
+// environment's outbound settings.
 Result<Config> Load(const Sources& sources, const CommandLine& command_line);
 
 }  // namespace fathomly::config

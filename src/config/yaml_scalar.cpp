@@ -102,7 +102,7 @@ std::optional<ResolvedScalar> ResolveInteger(const std::string& plain) {
   const std::optional<IntegerText> parsed = ParseIntegerText(plain);
   if (!parsed) return std::nullopt;
   constexpr std::uint64_t kInt64Limit = std::uint64_t{1} << 63;
-  ResolvedScalar scalar{.kind = ScalarKind::Int, .integer = std::nullopt, .floating = 0};
+  ResolvedScalar scalar{.kind = ScalarKind::kInt, .integer = std::nullopt, .floating = 0};
   if (parsed->negative) {
     if (parsed->magnitude > kInt64Limit) return std::nullopt;
     scalar.integer = static_cast<std::int64_t>(~parsed->magnitude + 1);
@@ -131,12 +131,12 @@ std::optional<double> ParseFloatText(const std::string& text) {
 ResolvedScalar ResolvePlainScalar(std::string_view text) {
   ResolvedScalar scalar;
   if (text.empty()) return scalar;
-  if (OneOf(text, kNullWords)) return {.kind = ScalarKind::Null, .integer = {}, .floating = 0};
+  if (OneOf(text, kNullWords)) return {.kind = ScalarKind::kNull, .integer = {}, .floating = 0};
   if (OneOf(text, kTrueWords) || OneOf(text, kFalseWords)) {
-    return {.kind = ScalarKind::Bool, .integer = {}, .floating = 0};
+    return {.kind = ScalarKind::kBool, .integer = {}, .floating = 0};
   }
   if (const auto special = SpecialFloat(text)) {
-    return {.kind = ScalarKind::Float, .integer = {}, .floating = *special};
+    return {.kind = ScalarKind::kFloat, .integer = {}, .floating = *special};
   }
 
   const char first = text[0];
@@ -144,7 +144,7 @@ ResolvedScalar ResolvePlainScalar(std::string_view text) {
     // Only a plain decimal fraction such as ".5" or ".5e3".
     if (LooksLikeFloat(std::string(text))) {
       if (const auto value = ParseFloatText(std::string(text))) {
-        return {.kind = ScalarKind::Float, .integer = {}, .floating = *value};
+        return {.kind = ScalarKind::kFloat, .integer = {}, .floating = *value};
       }
     }
     return scalar;
@@ -154,7 +154,7 @@ ResolvedScalar ResolvePlainScalar(std::string_view text) {
 
   const std::string original(text);
   if (digit && text.size() >= 4 && LooksLikeTimestamp(original)) {
-    return {.kind = ScalarKind::Timestamp, .integer = {}, .floating = 0};
+    return {.kind = ScalarKind::kTimestamp, .integer = {}, .floating = 0};
   }
   // Underscores group digits and carry no value.
   std::string plain;
@@ -164,7 +164,7 @@ ResolvedScalar ResolvePlainScalar(std::string_view text) {
   if (auto integer = ResolveInteger(plain)) return *integer;
   if (LooksLikeFloat(plain)) {
     if (const auto value = ParseFloatText(plain)) {
-      return {.kind = ScalarKind::Float, .integer = {}, .floating = *value};
+      return {.kind = ScalarKind::kFloat, .integer = {}, .floating = *value};
     }
   }
   return scalar;
@@ -172,17 +172,17 @@ ResolvedScalar ResolvePlainScalar(std::string_view text) {
 
 std::string_view ShortTag(ScalarKind kind) {
   switch (kind) {
-    case ScalarKind::Null:
+    case ScalarKind::kNull:
       return "!!null";
-    case ScalarKind::Bool:
+    case ScalarKind::kBool:
       return "!!bool";
-    case ScalarKind::Int:
+    case ScalarKind::kInt:
       return "!!int";
-    case ScalarKind::Float:
+    case ScalarKind::kFloat:
       return "!!float";
-    case ScalarKind::Timestamp:
+    case ScalarKind::kTimestamp:
       return "!!timestamp";
-    case ScalarKind::Str:
+    case ScalarKind::kStr:
       return "!!str";
   }
   return "!!str";

@@ -10,10 +10,10 @@
 
 namespace fathomly::config {
 
-enum class ScalarKind { Null, Bool, Int, Float, Timestamp, Str };
+enum class ScalarKind { kNull, kBool, kInt, kFloat, kTimestamp, kStr };
 
 struct ResolvedScalar {
-  ScalarKind kind = ScalarKind::Str;
+  ScalarKind kind = ScalarKind::kStr;
   // The integer when it fits a signed 64-bit integer; an !!int up to 2^64-1
   // that does not fit leaves this empty.
   std::optional<std::int64_t> integer;

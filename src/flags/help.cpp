@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "utils/ascii.h"
-#include "utils/environment.h"
 
 namespace fathomly::flags {
 namespace {
@@ -239,9 +238,8 @@ std::string ManPage(const Parser& parser) {
   return page;
 }
 
-int HelpWidth() {
-  if (const std::optional<int> columns = ParseColumns(utils::GetEnvironment("COLUMNS")))
-    return *columns;
+int HelpWidth(std::string_view columns) {
+  if (const std::optional<int> width = ParseColumns(columns)) return *width;
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;

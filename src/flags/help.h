@@ -2,6 +2,7 @@
 // The help screen and the manual page of a parser.
 
 #include <string>
+#include <string_view>
 
 #include "flags/parser.h"
 
@@ -16,9 +17,10 @@ std::string HelpScreen(const Parser& parser, int width);
 // Manual (DESCRIPTION only when the Manual has one).
 std::string ManPage(const Parser& parser);
 
-// The width to wrap help to: COLUMNS when it holds an integer, else the
-// width of the terminal on standard error, else 80.
-int HelpWidth();
+// The width to wrap help to: columns (the COLUMNS variable's value, which
+// start-up reads) when it holds an integer, else the width of the terminal
+// on standard error, else 80.
+int HelpWidth(std::string_view columns = "");
 
 // The flag's form in the help screen, e.g. "--[no-]help" or
 // "-c, --config.file=\"x\"" (without the leading indentation).

@@ -5,18 +5,16 @@
 #include "https/connect_tunnel.h"
 #include "https/http_exchange.h"
 #include "https/tcp_stream.h"
-#include "utils/environment.h"
 
 namespace fathomly::https {
-
-std::string CaFileFromEnvironment() { return utils::GetEnvironment("CURL_CA_BUNDLE"); }
 
 PooledHTTPClient::PooledHTTPClient(HTTPClientOptions options) : options_(std::move(options)) {}
 
 // Made by the first HTTPS call rather than at start-up: a process that is
 // never scraped never pays for TLS, and the port opens without waiting.
 const Result<std::shared_ptr<const TrustAnchors>>& PooledHTTPClient::Trust() const {
-  std::call_once(trust_once_, [this] { trust_.emplace(TrustAnchors::Load(options_.ca_file)); });
+  std::call_once(trust_once_,
+                 [this] { trust_.emplace(TrustAnchors::Load(options_.ca_file, options_.ca_dir)); });
   return *trust_;
 }
 

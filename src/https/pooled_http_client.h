@@ -26,17 +26,13 @@ struct HTTPClientOptions {
   std::chrono::milliseconds timeout{10000};
   // PEM file of the certificate authorities to trust; empty: the system's
   // trust store. Verification itself is always on.
-  std::string ca_file;
+  std::string ca_file{};
+  // The system trust store's hashed directory; empty: OpenSSL's built-in one.
+  std::string ca_dir{};
   // Idle connections kept for later calls.
   std::size_t max_idle_connections = 8;
   ProxySettings proxies{};
 };
-
-// The CA file a client created now should trust: the variable
-// "CURL_CA_BUNDLE" when set and not empty (the name the curl tool reads,
-// kept so that existing set-ups go on working); otherwise empty (the
-// system's trust store).
-std::string CaFileFromEnvironment();
 
 class PooledHTTPClient final : public HTTPClient {
  public:

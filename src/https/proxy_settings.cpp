@@ -7,7 +7,6 @@
 
 #include "utils/ascii.h"
 #include "utils/base64.h"
-#include "utils/environment.h"
 
 namespace fathomly::https {
 namespace {
@@ -17,16 +16,6 @@ constexpr std::uint16_t kDefaultProxyPort = 1080;
 
 using utils::ToLowerAscii;
 using utils::TrimSpace;
-
-// The first of the two names that is set and not empty: the lower-case one
-// wins, as in curl.
-std::string ProxyVariable(const char* lower, const char* upper) {
-  for (const char* name : {lower, upper}) {
-    std::string value = utils::GetEnvironment(name);
-    if (!value.empty()) return value;
-  }
-  return "";
-}
 
 // ---- no_proxy ----
 
@@ -224,12 +213,6 @@ ProxySettings::ProxySettings(std::string http_proxy, std::string https_proxy, st
     : http_proxy_(std::move(http_proxy)),
       https_proxy_(std::move(https_proxy)),
       no_proxy_(std::move(no_proxy)) {}
-
-ProxySettings ProxySettings::FromEnvironment() {
-  return ProxySettings(ProxyVariable("http_proxy", "HTTP_PROXY"),
-                       ProxyVariable("https_proxy", "HTTPS_PROXY"),
-                       ProxyVariable("no_proxy", "NO_PROXY"));
-}
 
 Result<std::optional<Proxy>> ProxySettings::For(const URL& target) const {
   std::string_view setting;

@@ -1,8 +1,8 @@
 #pragma once
 // Which proxy an outgoing call goes through, chosen the way curl and Go
-// programs choose one: https_proxy / HTTPS_PROXY for https URLs, http_proxy /
-// HTTP_PROXY for http URLs (the lower-case name wins when both are set), and
-// no_proxy / NO_PROXY to name hosts reached directly.
+// programs choose one: the https proxy for https URLs, the http proxy for
+// http URLs, and no_proxy to name hosts reached directly. Start-up reads the
+// three from the environment (config::ReadOutboundSettings).
 
 #include <optional>
 #include <string>
@@ -17,9 +17,6 @@ class ProxySettings {
  public:
   ProxySettings() = default;  // no proxy for anything
   ProxySettings(std::string http_proxy, std::string https_proxy, std::string no_proxy);
-
-  // The settings in the process environment now.
-  static ProxySettings FromEnvironment();
 
   // The proxy to use for a call to target, or none. A proxy setting that
   // cannot be used (not an http:// proxy, no host, a bad port) is an error

@@ -4,8 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,12 +77,11 @@ const BIO_METHOD* SocketMethod() {
 }
 
 // The system's trust store as OpenSSL finds it: its hashed directory
-// ("SSL_CERT_DIR" or the built-in one), where each authority is read only
-// when a chain names it; the bundle file ("SSL_CERT_FILE" or the built-in
-// one) only on a system without that directory.
-Status UseSystemTrust(SSL_CTX* context) {
-  const char* dir = std::getenv(X509_get_default_cert_dir_env());
-  if (dir == nullptr || *dir == '\0') dir = X509_get_default_cert_dir();
+// (ca_dir, or the built-in one when it is empty), where each authority is
+// read only when a chain names it; the bundle file ("SSL_CERT_FILE" or the
+// built-in one) only on a system without that directory.
+Status UseSystemTrust(SSL_CTX* context, const std::string& ca_dir) {
+  const char* dir = ca_dir.empty() ? X509_get_default_cert_dir() : ca_dir.c_str();
   struct stat info {};
   if (::stat(dir, &info) == 0 && S_ISDIR(info.st_mode)) {
     if (SSL_CTX_load_verify_dir(context, dir) == 1) return {};
@@ -103,7 +102,8 @@ bool ServerTooOld(unsigned long code) {
 
 }  // namespace
 
-Result<std::shared_ptr<const TrustAnchors>> TrustAnchors::Load(const std::string& ca_file) {
+Result<std::shared_ptr<const TrustAnchors>> TrustAnchors::Load(const std::string& ca_file,
+                                                               const std::string& ca_dir) {
   ERR_clear_error();
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return Error{"tls: " + OpenSSLText("cannot create a context")};
@@ -116,7 +116,7 @@ Result<std::shared_ptr<const TrustAnchors>> TrustAnchors::Load(const std::string
   // An idle pooled connection gives its buffers back.
   SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
   if (ca_file.empty()) {
-    if (Status system = UseSystemTrust(context); !system.ok()) return system.error();
+    if (Status system = UseSystemTrust(context, ca_dir); !system.ok()) return system.error();
   } else if (SSL_CTX_load_verify_file(context, ca_file.c_str()) != 1) {
     return Error{"tls: reading \"" + ca_file +
                  "\": " + OpenSSLText("no certificate authority found")};

@@ -20,7 +20,9 @@ class TrustAnchors {
   // ca_file: a PEM file, read whole now. Empty: the system's trust store,
   // looked up by subject in its hashed directory when a chain needs an
   // authority, so that only the authorities in use are ever parsed or held.
-  static Result<std::shared_ptr<const TrustAnchors>> Load(const std::string& ca_file);
+  // ca_dir names that directory; empty: OpenSSL's built-in one.
+  static Result<std::shared_ptr<const TrustAnchors>> Load(const std::string& ca_file,
+                                                          const std::string& ca_dir = "");
   ~TrustAnchors();
   TrustAnchors(const TrustAnchors&) = delete;
   TrustAnchors& operator=(const TrustAnchors&) = delete;

@@ -43,7 +43,7 @@ void Init(Logger& logger, const Config& config) {
   const std::optional<Level> level = ParseLevel(config.level);
   // Written under the level the logger has before this set-up.
   if (!level) logger.Warnf("Invalid log level: {}, using default: info", config.level);
-  logger.SetLevel(level.value_or(Level::Info));
+  logger.SetLevel(level.value_or(Level::kInfo));
 
   if (config.log_path.empty()) return;
   if (const std::optional<std::string> directory = LogDirectory(config.log_path)) {

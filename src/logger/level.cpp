@@ -13,29 +13,29 @@ struct LevelNameEntry {
 };
 
 constexpr std::array kAcceptedNames = {
-    LevelNameEntry{"panic", Level::Panic},     LevelNameEntry{"fatal", Level::Fatal},
-    LevelNameEntry{"error", Level::Error},     LevelNameEntry{"warn", Level::Warning},
-    LevelNameEntry{"warning", Level::Warning}, LevelNameEntry{"info", Level::Info},
-    LevelNameEntry{"debug", Level::Debug},     LevelNameEntry{"trace", Level::Trace},
+    LevelNameEntry{"panic", Level::kPanic},     LevelNameEntry{"fatal", Level::kFatal},
+    LevelNameEntry{"error", Level::kError},     LevelNameEntry{"warn", Level::kWarning},
+    LevelNameEntry{"warning", Level::kWarning}, LevelNameEntry{"info", Level::kInfo},
+    LevelNameEntry{"debug", Level::kDebug},     LevelNameEntry{"trace", Level::kTrace},
 };
 
 }  // namespace
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::Panic:
+    case Level::kPanic:
       return "panic";
-    case Level::Fatal:
+    case Level::kFatal:
       return "fatal";
-    case Level::Error:
+    case Level::kError:
       return "error";
-    case Level::Warning:
+    case Level::kWarning:
       return "warning";
-    case Level::Info:
+    case Level::kInfo:
       return "info";
-    case Level::Debug:
+    case Level::kDebug:
       return "debug";
-    case Level::Trace:
+    case Level::kTrace:
       return "trace";
   }
   return "unknown";

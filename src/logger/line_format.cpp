@@ -106,19 +106,19 @@ std::string_view WithoutTrailingNewline(std::string_view message) {
 
 std::string_view LevelTag(Level level) {
   switch (level) {
-    case Level::Panic:
+    case Level::kPanic:
       return "PANI";
-    case Level::Fatal:
+    case Level::kFatal:
       return "FATA";
-    case Level::Error:
+    case Level::kError:
       return "ERRO";
-    case Level::Warning:
+    case Level::kWarning:
       return "WARN";
-    case Level::Info:
+    case Level::kInfo:
       return "INFO";
-    case Level::Debug:
+    case Level::kDebug:
       return "DEBU";
-    case Level::Trace:
+    case Level::kTrace:
       return "TRAC";
   }
   return "UNKN";
@@ -126,16 +126,16 @@ std::string_view LevelTag(Level level) {
 
 int LevelColour(Level level) {
   switch (level) {
-    case Level::Panic:
-    case Level::Fatal:
-    case Level::Error:
+    case Level::kPanic:
+    case Level::kFatal:
+    case Level::kError:
       return 31;
-    case Level::Warning:
+    case Level::kWarning:
       return 33;
-    case Level::Info:
+    case Level::kInfo:
       return 36;
-    case Level::Debug:
-    case Level::Trace:
+    case Level::kDebug:
+    case Level::kTrace:
       return 37;
   }
   return 37;

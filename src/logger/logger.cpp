@@ -67,7 +67,7 @@ void ReportWriteFailure(const Error& error) {
 Logger::Logger() : Logger(2) {}
 
 Logger::Logger(int fd)
-    : level_(static_cast<int>(Level::Info)), fd_(fd), output_name_(DefaultOutputName(fd)) {}
+    : level_(static_cast<int>(Level::kInfo)), fd_(fd), output_name_(DefaultOutputName(fd)) {}
 
 void Logger::SetLevel(Level level) { level_.store(static_cast<int>(level)); }
 

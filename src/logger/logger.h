@@ -28,7 +28,7 @@ using UniqueFd = utils::UniqueFd;
 
 // From the most severe to the least; a logger writes a line when the line's
 // level is at least as severe as its own (numerically not greater).
-enum class Level : int { Panic = 0, Fatal, Error, Warning, Info, Debug, Trace };
+enum class Level : int { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
 // Name in log lines: "panic" ... "warning" ... "trace".
 std::string_view LevelName(Level level);
@@ -70,13 +70,13 @@ class Logger {
   void Log(Level level, std::string_view message, const Fields& fields = {});
 
   void Error(std::string_view message, const Fields& fields = {}) {
-    Log(Level::Error, message, fields);
+    Log(Level::kError, message, fields);
   }
   void Warn(std::string_view message, const Fields& fields = {}) {
-    Log(Level::Warning, message, fields);
+    Log(Level::kWarning, message, fields);
   }
   void Info(std::string_view message, const Fields& fields = {}) {
-    Log(Level::Info, message, fields);
+    Log(Level::kInfo, message, fields);
   }
 
   template <typename... Args>
@@ -85,15 +85,15 @@ class Logger {
   }
   template <typename... Args>
   void Errorf(fmt::format_string<Args...> format, Args&&... args) {
-    Logf(Level::Error, format, std::forward<Args>(args)...);
+    Logf(Level::kError, format, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Warnf(fmt::format_string<Args...> format, Args&&... args) {
-    Logf(Level::Warning, format, std::forward<Args>(args)...);
+    Logf(Level::kWarning, format, std::forward<Args>(args)...);
   }
   template <typename... Args>
   void Infof(fmt::format_string<Args...> format, Args&&... args) {
-    Logf(Level::Info, format, std::forward<Args>(args)...);
+    Logf(Level::kInfo, format, std::forward<Args>(args)...);
   }
 
  private:

@@ -17,7 +17,7 @@ BuildInfoCollector::BuildInfoCollector(std::string version, std::string revision
 void BuildInfoCollector::Describe(const prom::DescSink& sink) const { sink(desc_); }
 
 void BuildInfoCollector::Collect(const prom::MetricSink& sink) const {
-  sink(prom::NewConstMetric(desc_, prom::ValueType::Gauge, 1, {version_, revision_, compiler_}));
+  sink(prom::NewConstMetric(desc_, prom::ValueType::kGauge, 1, {version_, revision_, compiler_}));
 }
 
 std::shared_ptr<BuildInfoCollector> NewBuildInfoCollector() {

@@ -90,7 +90,7 @@ void NextDNSMetrics::CollectSamples(const prom::MetricSink& sink, const ReportMe
     // One sample per metric, also when its figure is 0.
     const std::vector<double> values = report.report->reduce(rows);
     for (std::size_t i = 0; i < report.metrics.size(); ++i) {
-      sink(prom::NewConstMetric(report.metrics[i], prom::ValueType::Gauge, values.at(i),
+      sink(prom::NewConstMetric(report.metrics[i], prom::ValueType::kGauge, values.at(i),
                                 {profile_}));
     }
     return;
@@ -98,7 +98,7 @@ void NextDNSMetrics::CollectSamples(const prom::MetricSink& sink, const ReportMe
   for (const api::Row& row : rows) {
     std::vector<std::string> label_values{profile_};
     label_values.insert(label_values.end(), row.labels.begin(), row.labels.end());
-    sink(prom::NewConstMetric(report.metrics.front(), prom::ValueType::Gauge, api::CountOf(row),
+    sink(prom::NewConstMetric(report.metrics.front(), prom::ValueType::kGauge, api::CountOf(row),
                               std::move(label_values)));
   }
 }
@@ -108,11 +108,12 @@ void NextDNSMetrics::CollectOutcomes(const prom::MetricSink& sink,
                                      double scrape_seconds) const {
   for (const ReportOutcome& outcome : outcomes) {
     const std::string report(outcome.report);
-    sink(prom::NewConstMetric(report_up_, prom::ValueType::Gauge, outcome.succeeded ? 1 : 0,
+    sink(prom::NewConstMetric(report_up_, prom::ValueType::kGauge, outcome.succeeded ? 1 : 0,
                               {report}));
-    sink(prom::NewConstMetric(report_duration_, prom::ValueType::Gauge, outcome.seconds, {report}));
+    sink(
+        prom::NewConstMetric(report_duration_, prom::ValueType::kGauge, outcome.seconds, {report}));
   }
-  sink(prom::NewConstMetric(scrape_duration_, prom::ValueType::Gauge, scrape_seconds, {}));
+  sink(prom::NewConstMetric(scrape_duration_, prom::ValueType::kGauge, scrape_seconds, {}));
 }
 
 void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
@@ -124,7 +125,7 @@ void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
   CollectOutcomes(sink, outcomes, scrape_seconds);
   bool all_succeeded = true;
   for (const ReportOutcome& outcome : outcomes) all_succeeded = all_succeeded && outcome.succeeded;
-  sink(prom::NewConstMetric(up_, prom::ValueType::Gauge, all_succeeded ? 1 : 0, {}));
+  sink(prom::NewConstMetric(up_, prom::ValueType::kGauge, all_succeeded ? 1 : 0, {}));
 }
 
 }  // namespace fathomly::metrics

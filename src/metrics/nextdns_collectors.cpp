@@ -5,10 +5,12 @@
 namespace fathomly::metrics {
 
 NextDNSCollectors::NextDNSCollectors(std::string api_key,
-                                     std::optional<std::chrono::nanoseconds> window)
+                                     std::optional<std::chrono::nanoseconds> window,
+                                     const api::APISettings& settings)
     : collector_logger_(std::make_shared<logger::Logger>()),
       client_logger_(std::make_shared<LoggerAdapter>(collector_logger_)),
-      clients_(api::NewClientFactory(std::move(api_key), api::QueryWindow{.length = window})) {}
+      clients_(api::NewClientFactory(std::move(api_key), api::QueryWindow{.length = window},
+                                     settings)) {}
 
 std::shared_ptr<NextDNSMetrics> NextDNSCollectors::For(const std::string& profile) const {
   return std::make_shared<NextDNSMetrics>(profile, clients_.NewClient(profile, client_logger_),

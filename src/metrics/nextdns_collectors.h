@@ -19,8 +19,10 @@ namespace fathomly::metrics {
 
 class NextDNSCollectors {
  public:
-  // window: see config::NextDNSConfig::window (none: the fixed "from").
-  NextDNSCollectors(std::string api_key, std::optional<std::chrono::nanoseconds> window);
+  // window: see config::NextDNSConfig::window (none: the fixed "from");
+  // settings: where the API is and how it is reached.
+  NextDNSCollectors(std::string api_key, std::optional<std::chrono::nanoseconds> window,
+                    const api::APISettings& settings);
 
   // The collector of one profile, labelled with it. The profile is taken as
   // given.

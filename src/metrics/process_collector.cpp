@@ -70,12 +70,12 @@ void ProcessCollector::Describe(const prom::DescSink& sink) const {
 void ProcessCollector::Collect(const prom::MetricSink& sink) const {
   CollectStat(sink);
   if (const auto open = CountDirectoryEntries(sources_.fd_dir.c_str())) {
-    sink(prom::NewConstMetric(open_fds_, prom::ValueType::Gauge, static_cast<double>(*open), {}));
+    sink(prom::NewConstMetric(open_fds_, prom::ValueType::kGauge, static_cast<double>(*open), {}));
   }
   // The soft limit is the one that refuses the next open.
   if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    sink(prom::NewConstMetric(max_fds_, prom::ValueType::Gauge, static_cast<double>(limit.rlim_cur),
-                              {}));
+    sink(prom::NewConstMetric(max_fds_, prom::ValueType::kGauge,
+                              static_cast<double>(limit.rlim_cur), {}));
   }
 }
 
@@ -87,15 +87,15 @@ void ProcessCollector::CollectStat(const prom::MetricSink& sink) const {
   if (!stat) return;
 
   const double ticks = sources_.ticks_per_second;
-  sink(prom::NewConstMetric(cpu_seconds_, prom::ValueType::Counter,
+  sink(prom::NewConstMetric(cpu_seconds_, prom::ValueType::kCounter,
                             static_cast<double>(stat->user_ticks + stat->system_ticks) / ticks,
                             {}));
-  sink(prom::NewConstMetric(resident_memory_, prom::ValueType::Gauge,
+  sink(prom::NewConstMetric(resident_memory_, prom::ValueType::kGauge,
                             static_cast<double>(stat->resident_pages) * sources_.page_size, {}));
-  sink(prom::NewConstMetric(virtual_memory_, prom::ValueType::Gauge,
+  sink(prom::NewConstMetric(virtual_memory_, prom::ValueType::kGauge,
                             static_cast<double>(stat->virtual_bytes), {}));
   if (boot_time_seconds_) {
-    sink(prom::NewConstMetric(start_time_, prom::ValueType::Gauge,
+    sink(prom::NewConstMetric(start_time_, prom::ValueType::kGauge,
                               *boot_time_seconds_ + static_cast<double>(stat->start_ticks) / ticks,
                               {}));
   }

@@ -5,7 +5,7 @@
 //    public:
 //     void Describe(const prom::DescSink& sink) const override { sink(up_); }
 //     void Collect(const prom::MetricSink& sink) const override {
-//       sink(prom::NewConstMetric(up_, prom::ValueType::Gauge, 1, {}));
+//       sink(prom::NewConstMetric(up_, prom::ValueType::kGauge, 1, {}));
 //     }
 //    private:
 //     prom::DescPtr up_ = prom::NewDesc("nextdns_up", "Was the last scrape successful.", {});

@@ -8,19 +8,19 @@ namespace fathomly::prom {
 
 std::string_view ContentType(Format format) {
   switch (format) {
-    case Format::Text:
+    case Format::kText:
       return "text/plain; version=0.0.4; charset=utf-8";
-    case Format::OpenMetrics_0_0_1:
+    case Format::kOpenMetrics_0_0_1:
       return "application/openmetrics-text; version=0.0.1; charset=utf-8";
-    case Format::OpenMetrics_1_0_0:
+    case Format::kOpenMetrics_1_0_0:
       return "application/openmetrics-text; version=1.0.0; charset=utf-8";
-    case Format::ProtoDelimited:
+    case Format::kProtoDelimited:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=delimited";
-    case Format::ProtoText:
+    case Format::kProtoText:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=text";
-    case Format::ProtoCompactText:
+    case Format::kProtoCompactText:
       return "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
              "encoding=compact-text";
   }
@@ -53,20 +53,20 @@ Result<std::string> Encode(Format format, const std::vector<prometheus::MetricFa
   body.reserve(EstimatedSize(families));
   Status written;
   switch (format) {
-    case Format::Text:
+    case Format::kText:
       written = WriteText(families, body);
       break;
-    case Format::OpenMetrics_0_0_1:
-    case Format::OpenMetrics_1_0_0:
+    case Format::kOpenMetrics_0_0_1:
+    case Format::kOpenMetrics_1_0_0:
       written = WriteOpenMetrics(families, body);
       break;
-    case Format::ProtoDelimited:
+    case Format::kProtoDelimited:
       written = WriteDelimitedProtobuf(families, body);
       break;
-    case Format::ProtoText:
+    case Format::kProtoText:
       written = WriteProtoText(families, body);
       break;
-    case Format::ProtoCompactText:
+    case Format::kProtoCompactText:
       written = WriteProtoCompactText(families, body);
       break;
   }

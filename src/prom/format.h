@@ -13,12 +13,12 @@
 namespace fathomly::prom {
 
 enum class Format {
-  Text,               // text/plain; version=0.0.4
-  OpenMetrics_0_0_1,  // OpenMetrics text, announced as version 0.0.1
-  OpenMetrics_1_0_0,  // OpenMetrics text, version 1.0.0
-  ProtoDelimited,     // length-delimited protobuf MetricFamily messages
-  ProtoText,          // protobuf text format
-  ProtoCompactText,   // protobuf text format, one line per family
+  kText,               // text/plain; version=0.0.4
+  kOpenMetrics_0_0_1,  // OpenMetrics text, announced as version 0.0.1
+  kOpenMetrics_1_0_0,  // OpenMetrics text, version 1.0.0
+  kProtoDelimited,     // length-delimited protobuf MetricFamily messages
+  kProtoText,          // protobuf text format
+  kProtoCompactText,   // protobuf text format, one line per family
 };
 
 std::string_view ContentType(Format format);

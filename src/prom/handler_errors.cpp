@@ -8,20 +8,21 @@ HandlerErrors::HandlerErrors()
                     {"cause"})) {}
 
 void HandlerErrors::Inc(ErrorCause cause) {
-  (cause == ErrorCause::Gathering ? gathering_ : encoding_).fetch_add(1, std::memory_order_relaxed);
+  (cause == ErrorCause::kGathering ? gathering_ : encoding_)
+      .fetch_add(1, std::memory_order_relaxed);
 }
 
 std::uint64_t HandlerErrors::Count(ErrorCause cause) const {
-  return (cause == ErrorCause::Gathering ? gathering_ : encoding_).load(std::memory_order_relaxed);
+  return (cause == ErrorCause::kGathering ? gathering_ : encoding_).load(std::memory_order_relaxed);
 }
 
 void HandlerErrors::Describe(const DescSink& sink) const { sink(desc_); }
 
 void HandlerErrors::Collect(const MetricSink& sink) const {
-  sink(NewConstMetric(desc_, ValueType::Counter, static_cast<double>(Count(ErrorCause::Encoding)),
+  sink(NewConstMetric(desc_, ValueType::kCounter, static_cast<double>(Count(ErrorCause::kEncoding)),
                       {"encoding"}));
-  sink(NewConstMetric(desc_, ValueType::Counter, static_cast<double>(Count(ErrorCause::Gathering)),
-                      {"gathering"}));
+  sink(NewConstMetric(desc_, ValueType::kCounter,
+                      static_cast<double>(Count(ErrorCause::kGathering)), {"gathering"}));
 }
 
 }  // namespace fathomly::prom

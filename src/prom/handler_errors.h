@@ -10,7 +10,7 @@
 
 namespace fathomly::prom {
 
-enum class ErrorCause { Gathering, Encoding };
+enum class ErrorCause { kGathering, kEncoding };
 
 class HandlerErrors : public Collector {
  public:

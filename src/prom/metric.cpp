@@ -12,11 +12,11 @@ namespace fathomly::prom {
 
 prometheus::MetricType ToMetricType(ValueType type) {
   switch (type) {
-    case ValueType::Counter:
+    case ValueType::kCounter:
       return prometheus::MetricType::Counter;
-    case ValueType::Gauge:
+    case ValueType::kGauge:
       return prometheus::MetricType::Gauge;
-    case ValueType::Untyped:
+    case ValueType::kUntyped:
       break;
   }
   return prometheus::MetricType::Untyped;
@@ -33,13 +33,13 @@ prometheus::ClientMetric Metric::ToClientMetric() const {
   }
   std::sort(sample.label.begin(), sample.label.end());
   switch (type_) {
-    case ValueType::Counter:
+    case ValueType::kCounter:
       sample.counter.value = value_;
       break;
-    case ValueType::Gauge:
+    case ValueType::kGauge:
       sample.gauge.value = value_;
       break;
-    case ValueType::Untyped:
+    case ValueType::kUntyped:
       sample.untyped.value = value_;
       break;
   }

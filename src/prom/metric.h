@@ -3,7 +3,7 @@
 // type, the value and one value per variable label of the descriptor. Samples
 // are built fresh on every scrape with NewConstMetric:
 //
-//   sink(prom::NewConstMetric(devices_desc_, prom::ValueType::Gauge, row.queries,
+//   sink(prom::NewConstMetric(devices_desc_, prom::ValueType::kGauge, row.queries,
 //                             {profile_, row.id, row.name}));
 //
 // NewConstMetric refuses a descriptor that carries an error, a count of label
@@ -22,7 +22,7 @@
 
 namespace fathomly::prom {
 
-enum class ValueType { Counter, Gauge, Untyped };
+enum class ValueType { kCounter, kGauge, kUntyped };
 
 prometheus::MetricType ToMetricType(ValueType type);
 

@@ -42,7 +42,7 @@ class MetricsHandler {
   void operator()(http::ResponseWriter& w, const http::Request& r) const {
     auto families = gatherer_->Gather();
     if (!families) {
-      errors_->Inc(ErrorCause::Gathering);
+      errors_->Inc(ErrorCause::kGathering);
       AnswerError(w, families.error().what());
       return;
     }
@@ -53,7 +53,7 @@ class MetricsHandler {
       if (body) w.header().Set("Content-Encoding", "gzip");
     }
     if (!body) {
-      errors_->Inc(ErrorCause::Encoding);
+      errors_->Inc(ErrorCause::kEncoding);
       AnswerError(w, body.error().what());
       return;
     }

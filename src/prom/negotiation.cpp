@@ -104,16 +104,16 @@ std::optional<Format> FormatOf(const MediaRange& range, bool open_metrics) {
   if (range.type == "application" && range.subtype == "vnd.google.protobuf" &&
       Param(range, "proto") == "io.prometheus.client.MetricFamily") {
     const std::string_view encoding = Param(range, "encoding");
-    if (encoding == "delimited") return Format::ProtoDelimited;
-    if (encoding == "text") return Format::ProtoText;
-    if (encoding == "compact-text") return Format::ProtoCompactText;
+    if (encoding == "delimited") return Format::kProtoDelimited;
+    if (encoding == "text") return Format::kProtoText;
+    if (encoding == "compact-text") return Format::kProtoCompactText;
   }
   if (range.type == "text" && range.subtype == "plain" && (version == "0.0.4" || version.empty())) {
-    return Format::Text;
+    return Format::kText;
   }
   if (open_metrics && range.type == "application" && range.subtype == "openmetrics-text") {
-    if (version == "1.0.0") return Format::OpenMetrics_1_0_0;
-    if (version == "0.0.1" || version.empty()) return Format::OpenMetrics_0_0_1;
+    if (version == "1.0.0") return Format::kOpenMetrics_1_0_0;
+    if (version == "0.0.1" || version.empty()) return Format::kOpenMetrics_0_0_1;
   }
   return std::nullopt;
 }
@@ -184,7 +184,7 @@ Format NegotiateFormat(std::string_view accept, bool open_metrics) {
   for (const auto& range : ParseAccept(accept)) {
     if (auto format = FormatOf(range, open_metrics)) return *format;
   }
-  return Format::Text;
+  return Format::kText;
 }
 
 bool NegotiateGzip(const std::vector<std::string>& accept_encoding) {

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 #include <utility>
-
-#include "utils/duration.h"
 
 namespace fathomly::ratelimit {
 namespace {
@@ -65,13 +62,6 @@ bool RateLimiter::Allow() {
   tokens_ = tokens;
   last_ = now;
   return true;
-}
-
-Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::string_view interval, std::int64_t size,
-                                                    Clock clock) {
-  auto parsed = utils::ParseDuration(interval);
-  if (!parsed) return Error{"invalid interval: " + parsed.error().message};
-  return std::make_shared<RateLimiter>(*parsed, size, std::move(clock));
 }
 
 }  // namespace fathomly::ratelimit

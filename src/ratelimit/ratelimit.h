@@ -6,12 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
-
-#include "utils/result.h"
 
 namespace fathomly::ratelimit {
 
@@ -45,9 +41,5 @@ class RateLimiter {
   double tokens_;                  // guarded by mutex_
   std::optional<TimePoint> last_;  // guarded by mutex_; unset until a token is taken
 };
-
-// Parses the interval as duration text ("1s", "500ms", "1h30m").
-Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::string_view interval, std::int64_t size,
-                                                    Clock clock = SteadyNow);
 
 }  // namespace fathomly::ratelimit

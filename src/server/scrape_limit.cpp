@@ -57,8 +57,8 @@ void ScrapeLimit::Refuse(http::ResponseWriter& w) const {
 void ScrapeLimit::Describe(const prom::DescSink& sink) const { sink(refused_desc_); }
 
 void ScrapeLimit::Collect(const prom::MetricSink& sink) const {
-  sink(prom::NewConstMetric(refused_desc_, prom::ValueType::Counter, static_cast<double>(refused()),
-                            {}));
+  sink(prom::NewConstMetric(refused_desc_, prom::ValueType::kCounter,
+                            static_cast<double>(refused()), {}));
 }
 
 http::Handler LimitScrapes(std::shared_ptr<ScrapeLimit> limit, http::Handler scrape) {

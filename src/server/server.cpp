@@ -20,7 +20,6 @@
 #include "server/probe.h"
 #include "server/ratelimit_middleware.h"
 #include "server/response_headers_middleware.h"
-#include "utils/duration.h"
 #include "utils/signals.h"
 #include "webconfig/basic_auth.h"
 #include "webconfig/check_pool.h"
@@ -48,6 +47,16 @@ std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors(
           std::make_shared<prom::HandlerErrors>(), std::move(scrape_limit)};
 }
 
+// Where the API is and how it is reached, as the environment set it.
+api::APISettings APISettingsOf(const config::OutboundSettings& outbound) {
+  return api::APISettings{
+      .base_url = outbound.api_base_url,
+      .ca_file = outbound.ca_file,
+      .ca_dir = outbound.ca_dir,
+      .proxies = https::ProxySettings(outbound.http_proxy, outbound.https_proxy, outbound.no_proxy),
+  };
+}
+
 // What every fault found in the web configuration file begins with.
 std::string InWebConfig(const config::Config& config) {
   return "web configuration file \"" + config.command_line.web_config_file + "\": ";
@@ -59,7 +68,8 @@ Server::Server(std::string name, std::string version, config::Config config)
     : name_(std::move(name)),
       version_(std::move(version)),
       config_(std::move(config)),
-      nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window),
+      nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window,
+                          APISettingsOf(config_.outbound)),
       scrape_limit_(std::make_shared<ScrapeLimit>(config_.command_line.max_requests)),
       own_collectors_(NewOwnCollectors(scrape_limit_)),
       registry_(std::make_shared<prom::Registry>()),
@@ -98,23 +108,36 @@ std::string Server::ProbeExample() const {
 }
 
 Status Server::SetUp() {
-  if (Status http = AddRoutes(); !http) {
-    logger::Standard().Errorf("SetUp error: {}", http.error().message);
-    return http;
-  }
+  Status set_up = SetUpServing();
+  if (!set_up) logger::Standard().Errorf("SetUp error: {}", set_up.error().message);
+  return set_up;
+}
+
+Status Server::SetUpServing() {
+  if (Status added = AddScrapeRoutes(); !added) return added;
+
+  // The web configuration is read before anything is announced: a file
+  // that cannot be used ends start-up before the port opens.
+  const Result<webconfig::WebConfig> web = ReadWebConfigWhenAsked();
+  if (!web) return web.error();
+  http::ServerOptions options;
+  if (Status tls = UseTlsWhenAsked(*web, options); !tls) return tls;
+  if (Status chain = UseMiddleware(*web); !chain) return chain;
+
+  const std::string address = http::JoinHostPort(config_.address, config_.port);
+  AnnounceListening(address, options);
+  auto http_server = NewHTTPServer(address, std::move(options));
+  if (Status added = AddPageRoutes(); !added) return added;
+  http_server_ = std::move(http_server);
+  logger::Standard().Infof("Server is running on {}", address);
   return {};
 }
 
 void Server::UseRateLimitWhenAsked() {
   const config::CommandLine& flags = config_.command_line;
   if (!flags.use_ratelimit) return;
-  auto limiter = ratelimit::NewRateLimiter(utils::FormatDuration(flags.rate_limit_interval),
-                                           flags.rate_limit_size);
-  if (!limiter) {
-    logger::Standard().Errorf("ratelimit middleware init error: {}", limiter.error().message);
-    return;
-  }
-  Use(Ratelimit(limiter.value()));
+  Use(Ratelimit(
+      std::make_shared<ratelimit::RateLimiter>(flags.rate_limit_interval, flags.rate_limit_size)));
 }
 
 Result<webconfig::WebConfig> Server::ReadWebConfigWhenAsked() const {
@@ -143,7 +166,7 @@ Status Server::UseBasicAuthWhenAsked(const webconfig::WebConfig& web) {
   return {};
 }
 
-Status Server::AddRoutes() {
+Status Server::AddScrapeRoutes() {
   mux_ = http::Mux();
   // Each scrape builds its own exposition handler over the registry; it
   // counts its errors into the counter registered with the collectors. The
@@ -169,34 +192,35 @@ Status Server::AddRoutes() {
       !added) {
     return added;
   }
-  if (Status added = mux_.Handle(
-          "/healthz",
-          [this](http::ResponseWriter& w, const http::Request& r) { HealthzHandler(w, r); });
-      !added) {
-    return added;
-  }
+  return mux_.Handle("/healthz", [this](http::ResponseWriter& w, const http::Request& r) {
+    HealthzHandler(w, r);
+  });
+}
 
-  // The web configuration is read before anything is announced: a file
-  // that cannot be used ends start-up before the port opens. Its headers go
-  // first in the chain, so that refusals carry them too; rate limiting comes
-  // before the password check, which is the costly step.
-  const Result<webconfig::WebConfig> web = ReadWebConfigWhenAsked();
-  if (!web) return web.error();
-  http::ServerOptions options;
-  if (Status tls = UseTlsWhenAsked(*web, options); !tls) return tls;
-  if (!web->headers.empty()) Use(ResponseHeaders(web->headers));
+Status Server::UseMiddleware(const webconfig::WebConfig& web) {
+  // The headers go first in the chain, so that refusals carry them too;
+  // rate limiting comes before the password check, which is the costly step.
+  if (!web.headers.empty()) Use(ResponseHeaders(web.headers));
   UseRateLimitWhenAsked();
-  if (Status auth = UseBasicAuthWhenAsked(*web); !auth) return auth;
-  const std::string scheme = options.tls_context ? "https" : "http";
+  return UseBasicAuthWhenAsked(web);
+}
 
-  const std::string address = http::JoinHostPort(config_.address, config_.port);
+void Server::AnnounceListening(const std::string& address,
+                               const http::ServerOptions& options) const {
+  const std::string scheme = options.tls_context ? "https" : "http";
   std::fputs(fmt::format("Listening and serving {} on [{}://{}]\n", name_, scheme, address).c_str(),
              stdout);
   std::fflush(stdout);
-  auto http_server = std::make_unique<http::Server>(
+}
+
+std::unique_ptr<http::Server> Server::NewHTTPServer(const std::string& address,
+                                                    http::ServerOptions options) {
+  return std::make_unique<http::Server>(
       address, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
       std::move(options));
+}
 
+Status Server::AddPageRoutes() {
   LandingPageConfig page_config;
   page_config.css = "";
   page_config.name = name_;
@@ -212,11 +236,7 @@ Status Server::AddRoutes() {
     return landing_page.error();
   }
   if (Status added = mux_.Handle("/", landing_page.value()); !added) return added;
-  if (Status added = mux_.Handle("/favicon.ico", NewFavicon()); !added) return added;
-
-  http_server_ = std::move(http_server);
-  logger::Standard().Infof("Server is running on {}", address);
-  return {};
+  return mux_.Handle("/favicon.ico", NewFavicon());
 }
 
 void Server::Use(HandlerFunc handler) { handlers_.push_back(std::move(handler)); }
@@ -246,6 +266,9 @@ void Server::HealthzHandler(http::ResponseWriter& w, const http::Request&) const
 Status Server::Run() {
   utils::TakeOverOsSignals();
   std::thread([this] { utils::HandleOsSignals([this] { Exit(); }); }).detach();
+  // "sucessfully" and "Runing  " (two spaces) are kept exactly as written:
+  // operators' log searches and the system's documented start-up lines
+  // expect them.
   logger::Standard().Infof("{} sucessfully setup. SetUp running.", name_);
   logger::Standard().Infof("Runing  {}", name_);
   Status served = http_server_->ListenAndServe();
@@ -282,9 +305,5 @@ void Server::Exit() {
 }
 
 void Server::WaitForExit() const { exit_signal_.wait(); }
-
-int Server::ListeningPort() const {
-  return http_server_ == nullptr ? 0 : http_server_->local_port();
-}
 
 }  // namespace fathomly::server

@@ -50,9 +50,6 @@ class Server {
   // The dispatcher: the handler chain, then the route table.
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
 
-  // The bound port once Run listens (useful when the configured port is 0).
-  int ListeningPort() const;
-
  private:
   friend Result<std::unique_ptr<Server>> NewServer(const std::string&, const std::string&,
                                                    const config::Config&);
@@ -74,7 +71,22 @@ class Server {
   // Basic authentication in the handler chain when users are configured,
   // with the threads its bcrypt checks run on.
   Status UseBasicAuthWhenAsked(const webconfig::WebConfig& web);
-  Status AddRoutes();
+  // The steps of SetUp, in their order: the scrape routes, the web
+  // configuration, TLS, the middleware, the listening line, the HTTP server,
+  // the page routes.
+  Status SetUpServing();
+  // The metrics path, /probe and the health check.
+  Status AddScrapeRoutes();
+  // Response headers, rate limiting and basic authentication, in that order
+  // in the handler chain, each when asked for.
+  Status UseMiddleware(const webconfig::WebConfig& web);
+  // Prints "Listening and serving <name> on [<scheme>://<address>]".
+  void AnnounceListening(const std::string& address, const http::ServerOptions& options) const;
+  // The HTTP server that dispatches to this one; it listens once Run starts it.
+  std::unique_ptr<http::Server> NewHTTPServer(const std::string& address,
+                                              http::ServerOptions options);
+  // The landing page and the favicon.
+  Status AddPageRoutes();
   // The handler chain from the handler at first on, then the route table;
   // what a suspended request continues with.
   void ServeFrom(std::size_t first, http::ResponseWriter& w, const http::Request& r) const;

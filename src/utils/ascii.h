@@ -15,10 +15,6 @@ constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A
 
 constexpr bool IsAsciiAlphanumeric(char c) { return IsAsciiLetter(c) || IsDigit(c); }
 
-constexpr bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The value of one hexadecimal digit of either case, -1 for any other byte.
 constexpr int HexValue(char c) {
   if (IsDigit(c)) return c - '0';

@@ -441,10 +441,11 @@ TEST_F(AgainstMock, SystemTrustFindsAuthoritiesInTheHashedDirectory) {
   };
   for (const Case& c : {Case{"empty directory", false}, Case{"mock CA by its hash", true}}) {
     if (c.holds_the_mock_ca) std::filesystem::copy_file(mock_->CaFile(), dir / hashed_name);
-    setenv("SSL_CERT_DIR", dir.c_str(), 1);
-    Connected test(mock_->HttpsUrl(), kKey, "");
-    const Result<Rows> result = test.client.Collect(Named("protocols"));
-    unsetenv("SSL_CERT_DIR");
+    const NextDNSClient client(
+        mock_->HttpsUrl(), "abc123", kKey,
+        std::make_unique<https::PooledHTTPClient>(https::HTTPClientOptions{.ca_dir = dir.string()}),
+        std::make_shared<RecordingLogger>());
+    const Result<Rows> result = client.Collect(Named("protocols"));
     ASSERT_EQ(result.ok(), c.holds_the_mock_ca)
         << c.name << ": " << (result.ok() ? "" : result.error().message);
     if (!c.holds_the_mock_ca) {
@@ -464,13 +465,11 @@ TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
   }
 }
 
-TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromTheEnvironment) {
-  setenv(kBaseURLVariable, (mock_->HttpsUrl() + "/").c_str(), 1);
-  setenv("CURL_CA_BUNDLE", mock_->CaFile().c_str(), 1);
+TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromItsSettings) {
   const auto logger = std::make_shared<RecordingLogger>();
-  const std::unique_ptr<NextDNSClient> client = NewClient("from-env", kKey, logger);
-  unsetenv(kBaseURLVariable);
-  unsetenv("CURL_CA_BUNDLE");
+  const std::unique_ptr<NextDNSClient> client = NewClient(
+      "from-env", kKey, logger,
+      APISettings{.base_url = mock_->HttpsUrl() + "/", .ca_file = mock_->CaFile().string()});
 
   EXPECT_EQ(client->base_url(), mock_->HttpsUrl());
   EXPECT_TRUE(client->Collect(Named("ipVersions")).ok());

@@ -466,22 +466,18 @@ TEST(CollectStatus, ReducesTheDecodedRowsToTotals) {
   EXPECT_EQ(totals->blocked_queries, 3);
 }
 
-TEST(BaseURLFromEnvironment, UnsetOrEmptyMeansThePublicAPI) {
+TEST(BaseURL, EmptyMeansThePublicAPI) {
   struct Case {
-    const char* value;  // nullptr: unset
+    const char* configured;
     std::string base;
   };
-  for (const Case& c : {Case{nullptr, "https://api.nextdns.io"}, Case{"", "https://api.nextdns.io"},
-                        Case{"http://127.0.0.1:4000", "http://127.0.0.1:4000"},
-                        Case{"https://127.0.0.1:4000/", "https://127.0.0.1:4000"}}) {
-    if (c.value == nullptr) {
-      unsetenv(kBaseURLVariable);
-    } else {
-      setenv(kBaseURLVariable, c.value, 1);
-    }
-    EXPECT_EQ(BaseURLFromEnvironment(), c.base) << (c.value ? c.value : "(unset)");
+  for (const Case& c :
+       {Case{"", "https://api.nextdns.io"}, Case{"http://127.0.0.1:4000", "http://127.0.0.1:4000"},
+        Case{"https://127.0.0.1:4000/", "https://127.0.0.1:4000"},
+        Case{"https://127.0.0.1:4000//", "https://127.0.0.1:4000"},
+        Case{"/", "https://api.nextdns.io"}}) {
+    EXPECT_EQ(BaseURL(c.configured), c.base) << c.configured;
   }
-  unsetenv(kBaseURLVariable);
 }
 
 }  // namespace

@@ -106,18 +106,13 @@ TEST(HelpWidth, ComesFromColumnsWhenItIsAnInteger) {
     int want;
   };
   const WidthCase cases[] = {{"120", 120}, {"+60", 60}, {"-3", -3}};
-  for (const auto& c : cases) {
-    ::setenv("COLUMNS", c.columns, 1);
-    EXPECT_EQ(HelpWidth(), c.want) << c.columns;
-  }
+  for (const auto& c : cases) EXPECT_EQ(HelpWidth(c.columns), c.want) << c.columns;
   // Otherwise the terminal's width, and 80 when there is no terminal.
   if (!::isatty(2)) {
     for (const char* columns : {"wide", "", "80x", "1.5"}) {
-      ::setenv("COLUMNS", columns, 1);
-      EXPECT_EQ(HelpWidth(), 80) << columns;
+      EXPECT_EQ(HelpWidth(columns), 80) << columns;
     }
   }
-  ::unsetenv("COLUMNS");
 }
 
 std::string RunCommand(const std::string& command) {

@@ -1,10 +1,10 @@
-// Choosing a proxy from the environment, reading its URL, and no_proxy.
+// Choosing a proxy for a call, reading its URL, and no_proxy. Which
+// variables give the settings is config::ReadOutboundSettings's test.
 
 #include "https/proxy_settings.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,95 +26,8 @@ std::string ChosenHost(const ProxySettings& settings, const URL& target) {
   return (*proxy)->host;
 }
 
-// ---- the environment ----
-
-constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
-
-// Clears the six variables for each test and puts back what was there.
-class ProxyEnvironment : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : kProxyVariables) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-struct EnvironmentCase {
-  const char* name;
-  std::vector<std::pair<const char*, const char*>> variables;
-  URL target;
-  std::string proxy_host;  // "" for a direct call
-};
-void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
-
-class ProxyEnvironmentChoice : public ProxyEnvironment,
-                               public ::testing::WithParamInterface<EnvironmentCase> {};
-
-TEST_P(ProxyEnvironmentChoice, PicksTheVariableThatWins) {
-  for (const auto& [name, value] : GetParam().variables) setenv(name, value, 1);
-  EXPECT_EQ(ChosenHost(ProxySettings::FromEnvironment(), GetParam().target), GetParam().proxy_host);
-}
-
 const URL kHttps = Target("https", "api.example.com", 443);
 const URL kHttp = Target("http", "api.example.com", 80);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProxyEnvironmentChoice,
-    ::testing::Values(
-        EnvironmentCase{"NothingSet", {}, kHttps, ""},
-        EnvironmentCase{"LowerHttpsWins",
-                        {{"https_proxy", "lower"}, {"HTTPS_PROXY", "upper"}},
-                        kHttps,
-                        "lower"},
-        EnvironmentCase{"UpperHttpsAlone", {{"HTTPS_PROXY", "upper"}}, kHttps, "upper"},
-        EnvironmentCase{"EmptyLowerHttpsGivesWay",
-                        {{"https_proxy", ""}, {"HTTPS_PROXY", "upper"}},
-                        kHttps,
-                        "upper"},
-        EnvironmentCase{
-            "LowerHttpWins", {{"http_proxy", "lower"}, {"HTTP_PROXY", "upper"}}, kHttp, "lower"},
-        EnvironmentCase{"UpperHttpAlone", {{"HTTP_PROXY", "upper"}}, kHttp, "upper"},
-        EnvironmentCase{"EmptyLowerHttpGivesWay",
-                        {{"http_proxy", ""}, {"HTTP_PROXY", "upper"}},
-                        kHttp,
-                        "upper"},
-        EnvironmentCase{
-            "HttpVariableNotForHttps", {{"http_proxy", "p"}, {"HTTP_PROXY", "p"}}, kHttps, ""},
-        EnvironmentCase{
-            "HttpsVariableNotForHttp", {{"https_proxy", "p"}, {"HTTPS_PROXY", "p"}}, kHttp, ""},
-        EnvironmentCase{
-            "LowerNoProxyWins",
-            {{"https_proxy", "p"}, {"no_proxy", "example.com"}, {"NO_PROXY", "other.org"}},
-            kHttps,
-            ""},
-        EnvironmentCase{
-            "LowerNoProxyWinsOverMatchingUpper",
-            {{"https_proxy", "p"}, {"no_proxy", "other.org"}, {"NO_PROXY", "example.com"}},
-            kHttps,
-            "p"},
-        EnvironmentCase{
-            "UpperNoProxyAlone", {{"https_proxy", "p"}, {"NO_PROXY", "example.com"}}, kHttps, ""},
-        EnvironmentCase{"EmptyLowerNoProxyGivesWay",
-                        {{"https_proxy", "p"}, {"no_proxy", ""}, {"NO_PROXY", "example.com"}},
-                        kHttps,
-                        ""}),
-    [](const auto& info) { return info.param.name; });
 
 // ---- which setting for which scheme ----
 

@@ -36,7 +36,6 @@
 namespace fathomly::https {
 namespace {
 
-using api::kBaseURLVariable;
 using api::NewClient;
 using api::NextDNSClient;
 using api::testing::CollectStatus;
@@ -274,40 +273,6 @@ class TestProxy {
 // "127.0.0.1:PORT" of a URL "scheme://127.0.0.1:PORT".
 std::string Authority(const std::string& url) { return url.substr(url.find("://") + 3); }
 
-// Sets and clears variables for one test and puts back what was there.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    unsetenv(name.c_str());
-  }
-
- private:
-  void Save(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class ThroughProxy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { mock_ = std::make_unique<MockApi>(kKey); }
@@ -503,20 +468,14 @@ TEST_F(ThroughProxy, ProxyNotListeningFailsTheDialToTheProxy) {
   EXPECT_EQ(MockRequests(), 0);
 }
 
-TEST_F(ThroughProxy, NewClientTakesHttpsProxyFromTheEnvironment) {
+TEST_F(ThroughProxy, NewClientTakesHttpsProxyFromItsSettings) {
   TestProxy proxy;
-  std::unique_ptr<NextDNSClient> client;
   const auto logger = std::make_shared<RecordingLogger>();
-  {
-    ScopedEnvironment environment;
-    environment.Set("https_proxy", proxy.URL());
-    for (const char* name : {"HTTPS_PROXY", "no_proxy", "NO_PROXY"}) environment.Unset(name);
-    environment.Set(kBaseURLVariable, mock_->HttpsUrl());
-    environment.Set("CURL_CA_BUNDLE", mock_->CaFile().string());
-    client = NewClient("abc123", kKey, logger);
-  }
-  // The variables are back as they were: the proxy is used only if the
-  // client read them when it was made.
+  const std::unique_ptr<NextDNSClient> client =
+      NewClient("abc123", kKey, logger,
+                api::APISettings{.base_url = mock_->HttpsUrl(),
+                                 .ca_file = mock_->CaFile().string(),
+                                 .proxies = https::ProxySettings("", proxy.URL(), "")});
   EXPECT_TRUE(CollectStatus(*client).ok());
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(proxy.requests(),

@@ -78,11 +78,11 @@ TEST_P(InitLevelTest, SetsLevelOrWarnsAndUsesInfo) {
 INSTANTIATE_TEST_SUITE_P(
     Levels, InitLevelTest,
     ::testing::Values(
-        LevelCase{"WARNING", Level::Warning, ""}, LevelCase{"Warn", Level::Warning, ""},
-        LevelCase{"warn", Level::Warning, ""}, LevelCase{"ERROR", Level::Error, ""},
-        LevelCase{"verbose", Level::Info,
+        LevelCase{"WARNING", Level::kWarning, ""}, LevelCase{"Warn", Level::kWarning, ""},
+        LevelCase{"warn", Level::kWarning, ""}, LevelCase{"ERROR", Level::kError, ""},
+        LevelCase{"verbose", Level::kInfo,
                   "level=warning msg=\"Invalid log level: verbose, using default: info\"\n"},
-        LevelCase{"", Level::Info,
+        LevelCase{"", Level::kInfo,
                   "level=warning msg=\"Invalid log level: , using default: info\"\n"}),
     [](const ::testing::TestParamInfo<LevelCase>& info) {
       return fathomly::testing::NameOf(info.param.text);
@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InitTest, InvalidLevelWarningUsesThePreviousLevel) {
   const StderrCapture captured;
   Logger logger;
-  logger.SetLevel(Level::Error);
+  logger.SetLevel(Level::kError);
   Init(logger, LogConfig("verbose", ""));
-  EXPECT_EQ(logger.GetLevel(), Level::Info);
+  EXPECT_EQ(logger.GetLevel(), Level::kInfo);
   EXPECT_EQ(captured.Read(), "");
 }
 
@@ -206,11 +206,11 @@ TEST(FileLoggerTest, LogInfoGoesToTheConfiguredFileOnly) {
   InitDefaultLog();
   Logger& file_logger = FileLogger();
   EXPECT_EQ(&file_logger, &FileLogger());
-  EXPECT_EQ(file_logger.GetLevel(), Level::Info);
+  EXPECT_EQ(file_logger.GetLevel(), Level::kInfo);
 
   Init(LogConfig("info", dir / "fathomly.log"));
   LogInfo("Shutting down server...");
-  file_logger.SetLevel(Level::Warning);
+  file_logger.SetLevel(Level::kWarning);
   LogInfo("not written");
 
   EXPECT_EQ(WithoutTimes(ReadWholeFile(dir / "fathomly.log")),

@@ -20,11 +20,11 @@ TEST_P(ParseLevelTest, AcceptsKnownNamesInAnyCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ParseLevelTest,
-    ::testing::Values(ParseCase{"WARNING", Level::Warning}, ParseCase{"Warn", Level::Warning},
-                      ParseCase{"warn", Level::Warning}, ParseCase{"warning", Level::Warning},
-                      ParseCase{"panic", Level::Panic}, ParseCase{"FATAL", Level::Fatal},
-                      ParseCase{"Error", Level::Error}, ParseCase{"iNfO", Level::Info},
-                      ParseCase{"debug", Level::Debug}, ParseCase{"TRACE", Level::Trace},
+    ::testing::Values(ParseCase{"WARNING", Level::kWarning}, ParseCase{"Warn", Level::kWarning},
+                      ParseCase{"warn", Level::kWarning}, ParseCase{"warning", Level::kWarning},
+                      ParseCase{"panic", Level::kPanic}, ParseCase{"FATAL", Level::kFatal},
+                      ParseCase{"Error", Level::kError}, ParseCase{"iNfO", Level::kInfo},
+                      ParseCase{"debug", Level::kDebug}, ParseCase{"TRACE", Level::kTrace},
                       ParseCase{"verbose", std::nullopt}, ParseCase{"", std::nullopt},
                       ParseCase{" info", std::nullopt}, ParseCase{"info\n", std::nullopt},
                       ParseCase{"warnings", std::nullopt}, ParseCase{"err", std::nullopt},
@@ -43,10 +43,10 @@ struct LevelText {
 
 TEST(LevelTest, NamesTagsAndColoursAgree) {
   const LevelText table[] = {
-      {Level::Panic, "panic", "PANI", 31}, {Level::Fatal, "fatal", "FATA", 31},
-      {Level::Error, "error", "ERRO", 31}, {Level::Warning, "warning", "WARN", 33},
-      {Level::Info, "info", "INFO", 36},   {Level::Debug, "debug", "DEBU", 37},
-      {Level::Trace, "trace", "TRAC", 37},
+      {Level::kPanic, "panic", "PANI", 31}, {Level::kFatal, "fatal", "FATA", 31},
+      {Level::kError, "error", "ERRO", 31}, {Level::kWarning, "warning", "WARN", 33},
+      {Level::kInfo, "info", "INFO", 36},   {Level::kDebug, "debug", "DEBU", 37},
+      {Level::kTrace, "trace", "TRAC", 37},
   };
   for (const LevelText& row : table) {
     EXPECT_EQ(LevelName(row.level), row.name);
@@ -58,13 +58,13 @@ TEST(LevelTest, NamesTagsAndColoursAgree) {
 
 TEST(LevelTest, LoggerWritesLinesAtLeastAsSevereAsItsLevel) {
   Logger logger(-1);
-  logger.SetLevel(Level::Warning);
-  EXPECT_TRUE(logger.Enabled(Level::Panic));
-  EXPECT_TRUE(logger.Enabled(Level::Error));
-  EXPECT_TRUE(logger.Enabled(Level::Warning));
-  EXPECT_FALSE(logger.Enabled(Level::Info));
-  EXPECT_FALSE(logger.Enabled(Level::Trace));
-  EXPECT_EQ(logger.GetLevel(), Level::Warning);
+  logger.SetLevel(Level::kWarning);
+  EXPECT_TRUE(logger.Enabled(Level::kPanic));
+  EXPECT_TRUE(logger.Enabled(Level::kError));
+  EXPECT_TRUE(logger.Enabled(Level::kWarning));
+  EXPECT_FALSE(logger.Enabled(Level::kInfo));
+  EXPECT_FALSE(logger.Enabled(Level::kTrace));
+  EXPECT_EQ(logger.GetLevel(), Level::kWarning);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(LoggerTest, PlainLayoutOnAFileAndLevelFilter) {
   const TempDir dir;
   const utils::UniqueFd file = OpenAppend(dir / "log");
   Logger logger(file.get());
-  logger.SetLevel(Level::Warning);
+  logger.SetLevel(Level::kWarning);
 
   logger.Info("hidden");
   EXPECT_EQ(logger.TerminalLayout(), std::nullopt) << "a filtered line must not decide the layout";

@@ -31,7 +31,7 @@ TEST(BuildInfoCollector, CollectsTheConstantOneWithTheGivenTexts) {
     samples.push_back(*metric);
   });
   ASSERT_EQ(samples.size(), 1u);
-  EXPECT_EQ(samples[0].type(), prom::ValueType::Gauge);
+  EXPECT_EQ(samples[0].type(), prom::ValueType::kGauge);
   EXPECT_EQ(samples[0].value(), 1);
   EXPECT_THAT(samples[0].label_values(), ::testing::ElementsAre("1.2.3", "abc1234", "g++ 12.2.0"));
 }

@@ -94,7 +94,7 @@ std::string WithMaxFdsMasked(const std::string& exposition) {
 }
 
 TEST_F(ExpositionTest, TextFormatWritesTheOwnFamiliesAsTheGoldenFile) {
-  const std::string text = Encoded(prom::Format::Text);
+  const std::string text = Encoded(prom::Format::kText);
   EXPECT_EQ(WithMaxFdsMasked(text), Golden("exposition.txt"));
   // The build information comes first, the process metrics after the
   // NextDNS ones: families are sorted by name.
@@ -105,13 +105,13 @@ TEST_F(ExpositionTest, TextFormatWritesTheOwnFamiliesAsTheGoldenFile) {
 // OpenMetrics writes 1 as "1.0", names a counter's family without "_total"
 // (its sample keeps it) and ends with "# EOF".
 TEST_F(ExpositionTest, OpenMetricsWritesTheOwnFamiliesAsTheGoldenFile) {
-  const std::string text = Encoded(prom::Format::OpenMetrics_1_0_0);
+  const std::string text = Encoded(prom::Format::kOpenMetrics_1_0_0);
   EXPECT_EQ(WithMaxFdsMasked(text), Golden("exposition.openmetrics.txt"));
   EXPECT_THAT(text, ::testing::EndsWith("# EOF\n"));
 }
 
 TEST_F(ExpositionTest, DelimitedProtobufCarriesTheOwnFamilies) {
-  const std::string body = Encoded(prom::Format::ProtoDelimited);
+  const std::string body = Encoded(prom::Format::kProtoDelimited);
   google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(body.data()),
                                                static_cast<int>(body.size()));
   std::map<std::string, dto::MetricFamily> families;

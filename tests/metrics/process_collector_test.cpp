@@ -87,13 +87,13 @@ TEST_F(ProcessFixture, TurnsTheKernelsUnitsIntoSecondsAndBytes) {
   };
   const Expected expected[] = {
       // (250 + 125) ticks at 100 a second; the children's 7 and 9 are not ours.
-      {"process_cpu_seconds_total", prom::ValueType::Counter, 3.75},
-      {"process_resident_memory_bytes", prom::ValueType::Gauge, 2048.0 * 4096},
-      {"process_virtual_memory_bytes", prom::ValueType::Gauge, 123456789},
-      {"process_open_fds", prom::ValueType::Gauge, 4},
-      {"process_max_fds", prom::ValueType::Gauge, SoftDescriptorLimit()},
+      {"process_cpu_seconds_total", prom::ValueType::kCounter, 3.75},
+      {"process_resident_memory_bytes", prom::ValueType::kGauge, 2048.0 * 4096},
+      {"process_virtual_memory_bytes", prom::ValueType::kGauge, 123456789},
+      {"process_open_fds", prom::ValueType::kGauge, 4},
+      {"process_max_fds", prom::ValueType::kGauge, SoftDescriptorLimit()},
       // boot time plus 4321 ticks at 100 a second
-      {"process_start_time_seconds", prom::ValueType::Gauge, 1700000043.21},
+      {"process_start_time_seconds", prom::ValueType::kGauge, 1700000043.21},
   };
   EXPECT_EQ(collected.size(), std::size(expected));
   for (const Expected& e : expected) {

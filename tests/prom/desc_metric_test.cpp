@@ -64,7 +64,7 @@ TEST(Desc, SameShapeIgnoresLabelOrderOnly) {
 
 TEST(NewConstMetric, BuildsSampleWithLabelsSortedByName) {
   const auto desc = NewDesc("d", "h", {"profile", "id", "name"});
-  auto metric = NewConstMetric(desc, ValueType::Counter, 7, {"p", "1", "phone"});
+  auto metric = NewConstMetric(desc, ValueType::kCounter, 7, {"p", "1", "phone"});
   ASSERT_TRUE(metric) << metric.error().what();
   const auto sample = metric->ToClientMetric();
   ASSERT_EQ(sample.label.size(), 3U);
@@ -93,7 +93,7 @@ TEST(NewConstMetric, RefusesWhatCannotBeExposed) {
       {"no descriptor", nullptr, {}, "no descriptor"},
   };
   for (const auto& c : cases) {
-    const auto metric = NewConstMetric(c.desc, ValueType::Gauge, 1, c.values);
+    const auto metric = NewConstMetric(c.desc, ValueType::kGauge, 1, c.values);
     ASSERT_FALSE(metric) << c.name;
     EXPECT_NE(metric.error().what().find(c.error_part), std::string::npos)
         << c.name << ": " << metric.error().what();

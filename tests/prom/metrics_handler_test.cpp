@@ -130,8 +130,8 @@ TEST_F(MetricsHandlerTest, RepeatedSeriesGives500AndCountsGathering) {
   const auto counter = std::dynamic_pointer_cast<HandlerErrors>(
       registry_->RegisterOrExisting(std::make_shared<HandlerErrors>()).value());
   ASSERT_TRUE(counter);
-  EXPECT_EQ(counter->Count(ErrorCause::Gathering), 2U);
-  EXPECT_EQ(counter->Count(ErrorCause::Encoding), 0U);
+  EXPECT_EQ(counter->Count(ErrorCause::kGathering), 2U);
+  EXPECT_EQ(counter->Count(ErrorCause::kEncoding), 0U);
 }
 
 TEST_F(MetricsHandlerTest, ErrorCountsAccumulateAcrossScrapes) {
@@ -140,7 +140,7 @@ TEST_F(MetricsHandlerTest, ErrorCountsAccumulateAcrossScrapes) {
    public:
     void Describe(const DescSink& sink) const override { sink(desc_); }
     void Collect(const MetricSink& sink) const override {
-      sink(NewConstMetric(desc_, ValueType::Gauge, 1, {failing ? "bad\xff" : "ok"}));
+      sink(NewConstMetric(desc_, ValueType::kGauge, 1, {failing ? "bad\xff" : "ok"}));
     }
     std::atomic<bool> failing{true};
 

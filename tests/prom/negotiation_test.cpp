@@ -21,44 +21,44 @@ constexpr const char* kPrometheusProtobuf =
     "version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
 
 const AcceptCase kAcceptCases[] = {
-    {"", Format::Text, Format::Text},
-    {"*/*", Format::Text, Format::Text},
-    {"application/json", Format::Text, Format::Text},
-    {"text/plain", Format::Text, Format::Text},
-    {"text/plain;version=0.0.4", Format::Text, Format::Text},
-    {kPrometheusDefault, Format::OpenMetrics_1_0_0, Format::Text},
-    {kPrometheusProtobuf, Format::ProtoDelimited, Format::ProtoDelimited},
-    {"application/openmetrics-text", Format::OpenMetrics_0_0_1, Format::Text},
-    {"application/openmetrics-text;version=0.0.1", Format::OpenMetrics_0_0_1, Format::Text},
-    {"application/openmetrics-text;version=2.0.0", Format::Text, Format::Text},
+    {"", Format::kText, Format::kText},
+    {"*/*", Format::kText, Format::kText},
+    {"application/json", Format::kText, Format::kText},
+    {"text/plain", Format::kText, Format::kText},
+    {"text/plain;version=0.0.4", Format::kText, Format::kText},
+    {kPrometheusDefault, Format::kOpenMetrics_1_0_0, Format::kText},
+    {kPrometheusProtobuf, Format::kProtoDelimited, Format::kProtoDelimited},
+    {"application/openmetrics-text", Format::kOpenMetrics_0_0_1, Format::kText},
+    {"application/openmetrics-text;version=0.0.1", Format::kOpenMetrics_0_0_1, Format::kText},
+    {"application/openmetrics-text;version=2.0.0", Format::kText, Format::kText},
     // Higher quality wins over order; equal quality keeps the order given.
-    {"text/plain;q=0.5,application/openmetrics-text;version=1.0.0", Format::OpenMetrics_1_0_0,
-     Format::Text},
-    {"application/openmetrics-text;version=1.0.0,text/plain", Format::OpenMetrics_1_0_0,
-     Format::Text},
-    {"text/plain,application/openmetrics-text;version=1.0.0", Format::Text, Format::Text},
+    {"text/plain;q=0.5,application/openmetrics-text;version=1.0.0", Format::kOpenMetrics_1_0_0,
+     Format::kText},
+    {"application/openmetrics-text;version=1.0.0,text/plain", Format::kOpenMetrics_1_0_0,
+     Format::kText},
+    {"text/plain,application/openmetrics-text;version=1.0.0", Format::kText, Format::kText},
     // A type that names no format falls through to the next.
     {"text/plain;version=0.0.5,application/openmetrics-text;version=1.0.0;q=0.2",
-     Format::OpenMetrics_1_0_0, Format::Text},
+     Format::kOpenMetrics_1_0_0, Format::kText},
     {"application/vnd.google.protobuf;proto=other;encoding=delimited,"
      "application/openmetrics-text;version=1.0.0;q=0.5",
-     Format::OpenMetrics_1_0_0, Format::Text},
-    {"application/vnd.google.protobuf;encoding=delimited", Format::Text, Format::Text},
+     Format::kOpenMetrics_1_0_0, Format::kText},
+    {"application/vnd.google.protobuf;encoding=delimited", Format::kText, Format::kText},
     {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
-     Format::ProtoText, Format::ProtoText},
+     Format::kProtoText, Format::kProtoText},
     {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
      "encoding=compact-text",
-     Format::ProtoCompactText, Format::ProtoCompactText},
+     Format::kProtoCompactText, Format::kProtoCompactText},
     // A quality that is not a number counts as 0.
-    {"application/openmetrics-text;version=1.0.0;q=abc,text/plain;q=0.1", Format::Text,
-     Format::Text},
+    {"application/openmetrics-text;version=1.0.0;q=abc,text/plain;q=0.1", Format::kText,
+     Format::kText},
     {"application/openmetrics-text;version=1.0.0;q=0.3,text/plain;q=nonsense",
-     Format::OpenMetrics_1_0_0, Format::Text},
+     Format::kOpenMetrics_1_0_0, Format::kText},
     // Spaces around the parts are ignored; letter case is not.
-    {" application/openmetrics-text ; version=1.0.0 ", Format::OpenMetrics_1_0_0, Format::Text},
-    {"Application/OpenMetrics-Text;version=1.0.0", Format::Text, Format::Text},
-    {"garbage,,;;/,application/openmetrics-text;version=1.0.0", Format::OpenMetrics_1_0_0,
-     Format::Text},
+    {" application/openmetrics-text ; version=1.0.0 ", Format::kOpenMetrics_1_0_0, Format::kText},
+    {"Application/OpenMetrics-Text;version=1.0.0", Format::kText, Format::kText},
+    {"garbage,,;;/,application/openmetrics-text;version=1.0.0", Format::kOpenMetrics_1_0_0,
+     Format::kText},
 };
 
 TEST(NegotiateFormat, ChoosesAsPrometheusScrapersExpect) {
@@ -69,12 +69,12 @@ TEST(NegotiateFormat, ChoosesAsPrometheusScrapersExpect) {
 }
 
 TEST(ContentType, IsExactlyWhatScrapersRecognise) {
-  EXPECT_EQ(ContentType(Format::Text), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(ContentType(Format::OpenMetrics_1_0_0),
+  EXPECT_EQ(ContentType(Format::kText), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(ContentType(Format::kOpenMetrics_1_0_0),
             "application/openmetrics-text; version=1.0.0; charset=utf-8");
-  EXPECT_EQ(ContentType(Format::OpenMetrics_0_0_1),
+  EXPECT_EQ(ContentType(Format::kOpenMetrics_0_0_1),
             "application/openmetrics-text; version=0.0.1; charset=utf-8");
-  EXPECT_EQ(ContentType(Format::ProtoDelimited),
+  EXPECT_EQ(ContentType(Format::kProtoDelimited),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
             "encoding=delimited");
 }

@@ -74,9 +74,9 @@ std::shared_ptr<Registry> SampleRegistry() {
   EXPECT_TRUE(registry->Register(std::make_shared<TableCollector>(std::vector<TableMetric>{
       {NewDesc("nextdns_protocol_queries", "Number of queries per protocol.\nSecond \\ line.",
                {"profile", "protocol"}),
-       ValueType::Gauge,
+       ValueType::kGauge,
        {Row{{"abc123", "DNS-over-HTTPS"}, 1234567}, Row{{"abc123", "UDP"}, 0}}},
-      {NewDesc("nextdns_scrapes_total", "Scrapes served.", {}), ValueType::Counter, {Row{{}, 9}}},
+      {NewDesc("nextdns_scrapes_total", "Scrapes served.", {}), ValueType::kCounter, {Row{{}, 9}}},
   })));
   return registry;
 }

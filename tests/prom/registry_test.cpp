@@ -37,7 +37,7 @@ TEST(Registry, SortsFamiliesByNameAndSamplesByLabelValues) {
       "p1", std::vector<DeviceCollector::Device>{
                 {"b", "tablet", 3}, {"a", "phone", 1}, {"a", "laptop", 2}, {"10", "tv", 4}})));
   ASSERT_TRUE(registry.Register(
-      Table({{NewDesc("aaa_first", "First.", {}), ValueType::Gauge, {Row{{}, 5}}}})));
+      Table({{NewDesc("aaa_first", "First.", {}), ValueType::kGauge, {Row{{}, 5}}}})));
   EXPECT_EQ(GatherText(registry),
             "# HELP aaa_first First.\n"
             "# TYPE aaa_first gauge\n"
@@ -59,7 +59,7 @@ TEST(Registry, LeavesOutDescriptorsWithoutSamples) {
   ASSERT_TRUE(registry.Register(
       std::make_shared<DeviceCollector>("p", std::vector<DeviceCollector::Device>{})));
   ASSERT_TRUE(registry.Register(
-      Table({{NewDesc("never", "Never sampled.", {"x"}), ValueType::Gauge, {}}})));
+      Table({{NewDesc("never", "Never sampled.", {"x"}), ValueType::kGauge, {}}})));
   auto families = registry.Gather();
   ASSERT_TRUE(families) << families.error().what();
   ASSERT_EQ(families->size(), 1U);
@@ -90,7 +90,7 @@ TEST(Registry, ListsEveryErrorOfAGather) {
   const auto desc = NewDesc("x", "h", {"a"});
   ASSERT_TRUE(registry.Register(
       Table({{desc,
-              ValueType::Counter,
+              ValueType::kCounter,
               {Row{{"caf\xc3\xa9"}, 1}, Row{{"caf\xc3\xa9"}, 2}, Row{{"b"}, 3}, Row{{"b"}, 4}}}})));
   const auto families = registry.Gather();
   ASSERT_FALSE(families);
@@ -124,7 +124,7 @@ class StrayCollector : public Collector {
     if (described_) sink(described_);
   }
   void Collect(const MetricSink& sink) const override {
-    sink(NewConstMetric(sampled_, ValueType::Gauge, 1, {}));
+    sink(NewConstMetric(sampled_, ValueType::kGauge, 1, {}));
   }
 
  private:
@@ -242,7 +242,7 @@ TEST(Registry, DescribeIsAskedOnceAndCollectOnEveryGather) {
     }
     void Collect(const MetricSink& sink) const override {
       ++collects;
-      sink(NewConstMetric(desc_, ValueType::Gauge, 1, {}));
+      sink(NewConstMetric(desc_, ValueType::kGauge, 1, {}));
     }
     mutable std::atomic<int> describes{0};
     mutable std::atomic<int> collects{0};
@@ -278,7 +278,7 @@ class RendezvousCollector : public Collector {
       --inside_;
     }
     for (int i = 0; i < 50; ++i) {
-      sink(NewConstMetric(desc_, ValueType::Gauge, i, {std::to_string(i)}));
+      sink(NewConstMetric(desc_, ValueType::kGauge, i, {std::to_string(i)}));
     }
   }
   int most_inside() const {
@@ -330,7 +330,7 @@ TEST(Registry, RegistersWhileGathering) {
     });
     for (int i = 0; i < 50; ++i) {
       ASSERT_TRUE(registry.Register(
-          Table({{NewDesc("m" + std::to_string(i), "h", {}), ValueType::Gauge, {Row{{}, 1}}}})));
+          Table({{NewDesc("m" + std::to_string(i), "h", {}), ValueType::kGauge, {Row{{}, 1}}}})));
     }
   }
   EXPECT_FALSE(failed);

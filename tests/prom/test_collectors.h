@@ -19,7 +19,7 @@ struct Row {
 // One metric of a TableCollector: its descriptor, value type and rows.
 struct TableMetric {
   DescPtr desc;
-  ValueType type = ValueType::Gauge;
+  ValueType type = ValueType::kGauge;
   std::vector<Row> rows = {};
 };
 
@@ -62,9 +62,9 @@ class DeviceCollector : public Collector {
     sink(device_queries_);
   }
   void Collect(const MetricSink& sink) const override {
-    sink(NewConstMetric(up_, ValueType::Gauge, 1, {}));
+    sink(NewConstMetric(up_, ValueType::kGauge, 1, {}));
     for (const auto& device : devices_) {
-      sink(NewConstMetric(device_queries_, ValueType::Gauge, device.queries,
+      sink(NewConstMetric(device_queries_, ValueType::kGauge, device.queries,
                           {profile_, device.id, device.name}));
     }
   }

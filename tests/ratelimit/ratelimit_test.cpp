@@ -142,46 +142,32 @@ TEST(RateLimiter, ConcurrentBurstTakesEachTokenOnce) {
   EXPECT_FALSE(limiter.Allow());
 }
 
-TEST(NewRateLimiter, ParsesTheIntervalText) {
+// The interval arrives as a duration (the flag parser reads its text, and
+// utils/duration_test covers that text and its errors).
+TEST(RateLimiter, RefillsOneTokenPerInterval) {
   struct Case {
-    const char* interval;
+    nanoseconds interval;
     std::int64_t size;
     nanoseconds wait_for_next;  // 0: unlimited
   };
   const Case cases[] = {
-      {"1s", 2, 1s},      {"1m30s", 1, 90s}, {"250ms", 3, 250ms},
-      {"1.5h", 1, 90min}, {"0", 0, 0s},      {"-1s", 0, 0s},
+      {1s, 2, 1s}, {90s, 1, 90s}, {250ms, 3, 250ms}, {90min, 1, 90min}, {0s, 0, 0s}, {-1s, 0, 0s},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.interval);
+    SCOPED_TRACE(c.interval.count());
     FakeClock clock;
-    auto limiter = NewRateLimiter(c.interval, c.size, clock.AsClock());
-    ASSERT_TRUE(limiter.ok()) << limiter.error().message;
+    RateLimiter limiter(c.interval, c.size, clock.AsClock());
     if (c.wait_for_next == 0s) {
-      EXPECT_TRUE((*limiter)->unlimited());
-      EXPECT_TRUE((*limiter)->Allow());
+      EXPECT_TRUE(limiter.unlimited());
+      EXPECT_TRUE(limiter.Allow());
       continue;
     }
-    for (std::int64_t i = 0; i < c.size; ++i) EXPECT_TRUE((*limiter)->Allow());
-    EXPECT_FALSE((*limiter)->Allow());
+    for (std::int64_t i = 0; i < c.size; ++i) EXPECT_TRUE(limiter.Allow());
+    EXPECT_FALSE(limiter.Allow());
     clock.Advance(c.wait_for_next - 1ms);
-    EXPECT_FALSE((*limiter)->Allow());
+    EXPECT_FALSE(limiter.Allow());
     clock.Advance(1ms);
-    EXPECT_TRUE((*limiter)->Allow());
-  }
-}
-
-TEST(NewRateLimiter, RejectsTextThatIsNotADuration) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"abc", R"(invalid interval: time: invalid duration "abc")"},
-      {"", R"(invalid interval: time: invalid duration "")"},
-      {"10", R"(invalid interval: time: missing unit in duration "10")"},
-      {"1d", R"(invalid interval: time: unknown unit "d" in duration "1d")"},
-  };
-  for (const auto& [text, message] : cases) {
-    auto limiter = NewRateLimiter(text, 100);
-    ASSERT_FALSE(limiter.ok()) << text;
-    EXPECT_EQ(limiter.error().message, message);
+    EXPECT_TRUE(limiter.Allow());
   }
 }
 

@@ -29,7 +29,7 @@ class ProfileCollector : public prom::Collector {
   explicit ProfileCollector(std::string profile) : profile_(std::move(profile)) {}
   void Describe(const prom::DescSink& sink) const override { sink(desc_); }
   void Collect(const prom::MetricSink& sink) const override {
-    sink(prom::NewConstMetric(desc_, prom::ValueType::Gauge, 1, {profile_}));
+    sink(prom::NewConstMetric(desc_, prom::ValueType::kGauge, 1, {profile_}));
   }
 
  private:
@@ -197,7 +197,7 @@ TEST(ProbeHandler, AFailedGatheringIsCountedInTheSharedCounter) {
   Probe(NewProbeHandler(bad_labels, std::nullopt), failing, "target=abc123");
   EXPECT_EQ(failing.w.status(), 500);
   EXPECT_THAT(failing.w.body(), HasSubstr("An error has occurred while serving metrics"));
-  EXPECT_EQ(factory.errors->Count(prom::ErrorCause::Gathering), 1u);
+  EXPECT_EQ(factory.errors->Count(prom::ErrorCause::kGathering), 1u);
 
   Exchange next;
   Probe(handler, next, "target=abc123");

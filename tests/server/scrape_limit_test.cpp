@@ -176,7 +176,7 @@ TEST(ScrapeLimitTest, RefusalsAreACounterWithoutLabels) {
     samples.push_back(*metric);
   });
   ASSERT_EQ(samples.size(), 1u);
-  EXPECT_EQ(samples[0].type(), prom::ValueType::Counter);
+  EXPECT_EQ(samples[0].type(), prom::ValueType::kCounter);
   EXPECT_EQ(samples[0].value(), 2);
 }
 

@@ -35,7 +35,7 @@ TEST(AsciiClasses, KnowOnlyAsciiDigitsAndLetters) {
     EXPECT_EQ(IsDigit(c.c), c.digit) << name;
     EXPECT_EQ(IsAsciiLetter(c.c), c.letter) << name;
     EXPECT_EQ(IsAsciiAlphanumeric(c.c), c.digit || c.letter) << name;
-    EXPECT_EQ(IsHexDigit(c.c), c.hex_digit) << name;
+    EXPECT_EQ(HexValue(c.c) >= 0, c.hex_digit) << name;
     EXPECT_EQ(HexValue(c.c), c.hex_value) << name;
   }
 }

@@ -26,7 +26,7 @@ void Check(bool condition) {
 }
 
 bool IsOpenMetrics(Format format) {
-  return format == Format::OpenMetrics_0_0_1 || format == Format::OpenMetrics_1_0_0;
+  return format == Format::kOpenMetrics_0_0_1 || format == Format::kOpenMetrics_1_0_0;
 }
 
 std::vector<std::string> Lines(std::string_view text) {
