@@ -276,8 +276,10 @@ TEST_F(ProbeTest, AWindowSetsTheStartOfEveryReportOfScrapesAndProbes) {
     const long long from = std::stoll(query.substr(5, end - 5));
     EXPECT_GE(from, before - 3600);
     EXPECT_LE(from, after - 3600);
-    EXPECT_EQ(query.substr(end),
-              path.ends_with("/destinations") ? "&limit=100&type=countries" : "&limit=100");
+    const api::ReportDefinition* report = api::FindReport(path.substr(path.rfind('/') + 1));
+    ASSERT_NE(report, nullptr);
+    const std::string extra = ExtraQuery(*report);
+    EXPECT_EQ(query.substr(end), "&limit=100" + (extra.empty() ? "" : "&" + extra));
   }
 }
 
