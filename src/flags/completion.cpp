@@ -21,7 +21,7 @@ bool WaitsForValue(const Parser& parser, std::string_view word) {
   } else if (word.size() == 2 && word[0] == '-') {
     flag = parser.FindShortFlag(word[1]);
   }
-  return flag != nullptr && flag->kind != FlagKind::Bool;
+  return flag != nullptr && flag->kind != FlagKind::kBool;
 }
 
 std::string GivenName(const Parser& parser, std::string_view word) {

@@ -67,16 +67,16 @@ Result<std::int64_t> ParseInteger(std::string_view text) {
 
 Result<FlagValue> ConvertValue(FlagKind kind, std::string_view text) {
   switch (kind) {
-    case FlagKind::Bool:
+    case FlagKind::kBool:
       return FlagValue{!(text.empty() || text == "false")};
-    case FlagKind::Text:
+    case FlagKind::kText:
       return FlagValue{std::string(text)};
-    case FlagKind::Duration: {
+    case FlagKind::kDuration: {
       auto duration = utils::ParseDuration(text, utils::DurationUnits{.days_and_weeks = true});
       if (!duration) return duration.error();
       return FlagValue{*duration};
     }
-    case FlagKind::Integer: {
+    case FlagKind::kInteger: {
       auto integer = ParseInteger(text);
       if (!integer) return integer.error();
       return FlagValue{*integer};

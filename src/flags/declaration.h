@@ -21,16 +21,16 @@ namespace fathomly::flags {
 template <typename T>
 constexpr FlagKind KindOf() {
   if constexpr (std::is_same_v<T, bool>) {
-    return FlagKind::Bool;
+    return FlagKind::kBool;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return FlagKind::Text;
+    return FlagKind::kText;
   } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
-    return FlagKind::Duration;
+    return FlagKind::kDuration;
   } else {
     static_assert(std::is_same_v<T, std::int64_t>,
                   "a flag's value is a bool, std::string, std::chrono::nanoseconds or "
                   "std::int64_t");
-    return FlagKind::Integer;
+    return FlagKind::kInteger;
   }
 }
 

@@ -10,16 +10,16 @@
 namespace fathomly::flags {
 
 enum class FlagKind {
-  Bool,      // no value; "--name" on, "--no-name" off
-  Text,      // taken unchanged
-  Duration,  // duration text, "d" and "w" allowed
-  Integer,   // decimal floating-point text cut toward zero
+  kBool,      // no value; "--name" on, "--no-name" off
+  kText,      // taken unchanged
+  kDuration,  // duration text, "d" and "w" allowed
+  kInteger,   // decimal floating-point text cut toward zero
 };
 
 struct Flag {
   std::string name;        // long name, without dashes
   char short_name = '\0';  // '\0' when the flag has no short form
-  FlagKind kind = FlagKind::Bool;
+  FlagKind kind = FlagKind::kBool;
   std::string default_text;  // "" for booleans means off
   std::string help;
   bool hidden = false;  // left out of the help screen, the manual page and completion

@@ -168,10 +168,10 @@ std::string FlagForm(const Flag& flag) {
   std::string form;
   if (flag.short_name != '\0') form = std::string("-") + flag.short_name + ", ";
   form += "--";
-  if (flag.kind == FlagKind::Bool) form += "[no-]";
+  if (flag.kind == FlagKind::kBool) form += "[no-]";
   form += flag.name;
-  if (flag.kind == FlagKind::Text) form += "=" + QuoteText(flag.default_text);
-  if (flag.kind == FlagKind::Duration || flag.kind == FlagKind::Integer) {
+  if (flag.kind == FlagKind::kText) form += "=" + QuoteText(flag.default_text);
+  if (flag.kind == FlagKind::kDuration || flag.kind == FlagKind::kInteger) {
     form += "=" + flag.default_text;
   }
   return form;

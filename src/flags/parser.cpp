@@ -116,7 +116,7 @@ class Reader {
     const Flag* flag = parser_.FindLongFlag(name);
     if (flag == nullptr && StartsWith(name, "no-")) {
       const Flag* negated = parser_.FindLongFlag(name.substr(3));
-      if (negated != nullptr && negated->kind == FlagKind::Bool) {
+      if (negated != nullptr && negated->kind == FlagKind::kBool) {
         flag = negated;
         on = false;
       }
@@ -125,7 +125,7 @@ class Reader {
       reading_.syntax_error = "unknown long flag '" + typed + "'";
       return;
     }
-    if (flag->kind == FlagKind::Bool) {
+    if (flag->kind == FlagKind::kBool) {
       reading_.occurrences.push_back({flag, on ? "true" : "false"});
       // A boolean takes no value: an attached one is a stray word.
       if (equals != std::string_view::npos) {
@@ -151,7 +151,7 @@ class Reader {
       return;
     }
     const std::string_view rest = body.substr(letter.size());
-    if (flag->kind == FlagKind::Bool) {
+    if (flag->kind == FlagKind::kBool) {
       reading_.occurrences.push_back({flag, "true"});
       if (!rest.empty()) reading_.syntax_error = "unexpected " + std::string(rest);
       return;
@@ -232,7 +232,7 @@ void Values::MarkGiven(const std::string& name) { given_.insert(name); }
 Parser::Parser(std::string name) : name_(std::move(name)) {
   AddFlag({.name = std::string(kHelp),
            .short_name = '\0',
-           .kind = FlagKind::Bool,
+           .kind = FlagKind::kBool,
            .default_text = "false",
            .help = "Show context-sensitive help (also try --help-long and --help-man).",
            .hidden = false});
@@ -240,7 +240,7 @@ Parser::Parser(std::string name) : name_(std::move(name)) {
                              "completion-script-zsh"}) {
     AddFlag({.name = hidden,
              .short_name = '\0',
-             .kind = FlagKind::Bool,
+             .kind = FlagKind::kBool,
              .default_text = "false",
              .help = "",
              .hidden = true});
@@ -253,7 +253,7 @@ void Parser::AddVersionFlag(std::string text) {
   version_text_ = std::move(text);
   AddFlag({.name = std::string(kVersion),
            .short_name = '\0',
-           .kind = FlagKind::Bool,
+           .kind = FlagKind::kBool,
            .default_text = "false",
            .help = "Show application version.",
            .hidden = false});

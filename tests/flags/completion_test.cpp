@@ -12,19 +12,19 @@ Parser SmallParser() {
   Parser parser("tool");
   parser.AddFlag({.name = "config.file",
                   .short_name = 'c',
-                  .kind = FlagKind::Text,
+                  .kind = FlagKind::kText,
                   .default_text = "x",
                   .help = "file",
                   .hidden = false});
   parser.AddFlag({.name = "rate",
                   .short_name = '\0',
-                  .kind = FlagKind::Integer,
+                  .kind = FlagKind::kInteger,
                   .default_text = "1",
                   .help = "rate",
                   .hidden = false});
   parser.AddFlag({.name = "quiet",
                   .short_name = '\0',
-                  .kind = FlagKind::Bool,
+                  .kind = FlagKind::kBool,
                   .default_text = "false",
                   .help = "quiet",
                   .hidden = false});

@@ -65,11 +65,11 @@ TEST(FlagDeclaration, DefinesTheFlagItsTypeAndDefaultSay) {
     std::string help;
   };
   const FlagCase want[] = {
-      {"file", 'f', FlagKind::Text, "a b", "A file."},
-      {"quiet", '\0', FlagKind::Bool, "false", "Say less."},
-      {"loud", '\0', FlagKind::Bool, "true", "Say more."},
-      {"every", '\0', FlagKind::Duration, "1h30m0s", "How often."},
-      {"size", '\0', FlagKind::Integer, "-7", "How many."},
+      {"file", 'f', FlagKind::kText, "a b", "A file."},
+      {"quiet", '\0', FlagKind::kBool, "false", "Say less."},
+      {"loud", '\0', FlagKind::kBool, "true", "Say more."},
+      {"every", '\0', FlagKind::kDuration, "1h30m0s", "How often."},
+      {"size", '\0', FlagKind::kInteger, "-7", "How many."},
   };
   const FlagDeclarations<Settings> declarations = SettingsFlags();
   ASSERT_EQ(declarations.size(), std::size(want));
@@ -143,7 +143,7 @@ TEST(DefaultText, ConvertsBackToTheSameValue) {
                                    seconds{1},         minutes{90},       -seconds{3},
                                    nanoseconds::max(), nanoseconds::min()};
   for (const nanoseconds duration : durations) {
-    const auto back = ConvertValue(FlagKind::Duration, DefaultText(duration));
+    const auto back = ConvertValue(FlagKind::kDuration, DefaultText(duration));
     ASSERT_TRUE(back) << DefaultText(duration) << ": " << back.error().message;
     EXPECT_EQ(std::get<nanoseconds>(*back), duration) << DefaultText(duration);
   }
@@ -151,12 +151,12 @@ TEST(DefaultText, ConvertsBackToTheSameValue) {
   // exact up to 2^53.
   const std::int64_t integers[] = {0, 40, -1, std::int64_t{1} << 53, -(std::int64_t{1} << 53)};
   for (const std::int64_t integer : integers) {
-    const auto back = ConvertValue(FlagKind::Integer, DefaultText(integer));
+    const auto back = ConvertValue(FlagKind::kInteger, DefaultText(integer));
     ASSERT_TRUE(back) << DefaultText(integer) << ": " << back.error().message;
     EXPECT_EQ(std::get<std::int64_t>(*back), integer) << DefaultText(integer);
   }
   for (const bool on : {false, true}) {
-    const auto back = ConvertValue(FlagKind::Bool, DefaultText(on));
+    const auto back = ConvertValue(FlagKind::kBool, DefaultText(on));
     ASSERT_TRUE(back);
     EXPECT_EQ(std::get<bool>(*back), on);
   }

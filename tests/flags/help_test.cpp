@@ -22,25 +22,25 @@ Parser ToolParser() {
   Parser parser("tool");
   parser.AddFlag({.name = "name",
                   .short_name = 'n',
-                  .kind = FlagKind::Text,
+                  .kind = FlagKind::kText,
                   .default_text = "abcdefghijklmnop",
                   .help = "A name.",
                   .hidden = false});
   parser.AddFlag({.name = "file",
                   .short_name = 'f',
-                  .kind = FlagKind::Text,
+                  .kind = FlagKind::kText,
                   .default_text = "abcdefghijklmnopq",
                   .help = "A file.",
                   .hidden = false});
   parser.AddFlag({.name = "size",
                   .short_name = '\0',
-                  .kind = FlagKind::Integer,
+                  .kind = FlagKind::kInteger,
                   .default_text = "5",
                   .help = "A size.",
                   .hidden = false});
   parser.AddFlag({.name = "quiet",
                   .short_name = '\0',
-                  .kind = FlagKind::Bool,
+                  .kind = FlagKind::kBool,
                   .default_text = "false",
                   .help = "",
                   .hidden = false});
@@ -93,7 +93,7 @@ TEST(HelpScreen, EscapesTheTextDefault) {
   Parser parser("tool");
   parser.AddFlag({.name = "path",
                   .short_name = '\0',
-                  .kind = FlagKind::Text,
+                  .kind = FlagKind::kText,
                   .default_text = "a\"b\\c\td",
                   .help = "p",
                   .hidden = false});
