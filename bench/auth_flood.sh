@@ -39,21 +39,7 @@ bench_machine
 
 user=prometheus
 password=bench-password
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
-  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$bench_work/exporter.key" -out "$bench_work/exporter.crt" 2>/dev/null
-# shellcheck disable=SC2016 # a perl program
-hash=$(perl -e 'print crypt($ARGV[0], q($2b$10$) .
-  join("", map { (".", "/", "A".."Z", "a".."z", 0..9)[rand 64] } 1..22))' "$password")
-# shellcheck disable=SC2016 # the literal prefix of a bcrypt hash
-[[ $hash == '$2b$10$'* ]] || bench_die "crypt(3) made no bcrypt hash: $hash"
-cat >"$bench_work/web-config.yml" <<YAML
-tls_server_config:
-  cert_file: exporter.crt
-  key_file: exporter.key
-basic_auth_users:
-  $user: '$hash'
-YAML
+bench_write_secured_web_config "$user" "$password"
 # The flood's Authorization values: 200,000 wrong passwords, none twice.
 # shellcheck disable=SC2016 # a perl program
 perl -MMIME::Base64 -e 'print "Basic ", encode_base64("$ARGV[0]:wrong-$_-" . int(rand(1e9)), ""),

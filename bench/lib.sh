@@ -222,3 +222,26 @@ bench_machine() {
     "$(awk '/^MemTotal:/ {printf "%d", $2 / 1024}' /proc/meminfo)" \
     "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
+
+# bench_write_secured_web_config USER PASSWORD: the exporter's certificate and
+# key, and USER with a bcrypt hash of PASSWORD (cost 10, what htpasswd -B
+# makes) made by the system's crypt(3) through perl, in
+# $bench_work/web-config.yml.
+bench_write_secured_web_config() {
+  local user=$1 password=$2 hash
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$bench_work/exporter.key" -out "$bench_work/exporter.crt" 2>/dev/null
+  # shellcheck disable=SC2016 # a perl program
+  hash=$(perl -e 'print crypt($ARGV[0], q($2b$10$) .
+    join("", map { (".", "/", "A".."Z", "a".."z", 0..9)[rand 64] } 1..22))' "$password")
+  # shellcheck disable=SC2016 # the literal prefix of a bcrypt hash
+  [[ $hash == '$2b$10$'* ]] || bench_die "crypt(3) made no bcrypt hash: $hash"
+  cat >"$bench_work/web-config.yml" <<YAML
+tls_server_config:
+  cert_file: exporter.crt
+  key_file: exporter.key
+basic_auth_users:
+  $user: '$hash'
+YAML
+}

@@ -33,25 +33,9 @@ done
 bench_require_programs
 bench_machine
 
-# The exporter's certificate and key, and a user with a bcrypt hash (cost 10,
-# what htpasswd -B makes) made by the system's crypt(3) through perl.
 user=prometheus
 password=bench-password
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
-  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$bench_work/exporter.key" -out "$bench_work/exporter.crt" 2>/dev/null
-# shellcheck disable=SC2016 # a perl program
-hash=$(perl -e 'print crypt($ARGV[0], q($2b$10$) .
-  join("", map { (".", "/", "A".."Z", "a".."z", 0..9)[rand 64] } 1..22))' "$password")
-# shellcheck disable=SC2016 # the literal prefix of a bcrypt hash
-[[ $hash == '$2b$10$'* ]] || bench_die "crypt(3) made no bcrypt hash: $hash"
-cat >"$bench_work/web-config.yml" <<YAML
-tls_server_config:
-  cert_file: exporter.crt
-  key_file: exporter.key
-basic_auth_users:
-  $user: '$hash'
-YAML
+bench_write_secured_web_config "$user" "$password"
 authorization="Authorization: Basic $(printf '%s:%s' "$user" "$password" | base64)"
 
 # Runs wrk against PATH with extra wrk arguments; prints one key=value line.
