@@ -32,10 +32,11 @@ tsan_tests+='|^ScrapeTest\.(Overlapping|StopDuring)|^Signals/StopBySignalTest\.'
 tsan_targets=(ratelimit_test logger_test http_tests prom_unit_tests api_mock_tests
   integration_tests fathomly fathomly-mock-api)
 
-# Left out of the ASan+UBSan run: with every descriptor taken, UBSan's vptr
-# check cannot probe memory (it needs a pipe for that) and reports a valid
-# shared_ptr control block as an invalid object.
-asan_excluded='^CapacityTest\.AcceptingResumesAfterDescriptorsRunOut$'
+# Left out of the ASan+UBSan run, the two tests that take every descriptor:
+# then UBSan's vptr check cannot probe memory (it needs a pipe for that) and
+# reports a valid shared_ptr control block as an invalid object. Both run in
+# the plain build.
+asan_excluded='^CapacityTest\.(AcceptingResumesAfterDescriptorsRunOut|SilentConnectionsHoldingEveryDescriptorMakeRoomForAHealthCheck)$'
 
 # Optimised a little: -O0 makes the instrumented tests needlessly slow. Line
 # tables are all a report's stack trace needs, and much cheaper to build
