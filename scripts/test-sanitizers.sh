@@ -78,7 +78,7 @@ run_tsan() {
   echo "test-sanitizers: TSan build took $(elapsed "$start")"
 
   start=$SECONDS
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/tests/tsan.supp" \
     ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "$tsan_tests" --timeout 300
   echo "test-sanitizers: TSan tests took $(elapsed "$start")"
 }
