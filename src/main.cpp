@@ -45,7 +45,7 @@ void PrintVersion(const std::string& name, const std::string& version) {
 void SetUpLog(const fathomly::logger::Config& section) {
   using namespace fathomly;
   logger::Init(
-      logger::NewConfig(section.level, section.log_path, section.max_size, section.max_age));
+      logger::NewConfig(section.level, section.log_path));
 }
 
 // What the run task reports. It is shared, because a run task that outlives

@@ -87,7 +87,7 @@ class Decoder {
  private:
   void DecodeLog(const YAML::Node& node, logger::Config& target) {
     if (node.IsNull()) {
-      target = logger::Config{.level = "", .log_path = "", .max_size = 0, .max_age = {}};
+      target = logger::Config{.level = "", .log_path = ""};
       return;
     }
     if (!node.IsMap()) return TypeError(node, kLogType);
@@ -97,9 +97,13 @@ class Decoder {
       } else if (key == "logpath") {
         DecodeText(value, target.log_path);
       } else if (key == "maxsize") {
-        DecodeInteger(value, target.max_size);
+        // Checked as before so a file that was refused still is, then
+        // dropped: the log file is never rotated.
+        std::int64_t ignored_size = 0;
+        DecodeInteger(value, ignored_size);
       } else if (key == "maxage") {
-        DecodeDuration(value, target.max_age);
+        std::chrono::nanoseconds ignored_age{};
+        DecodeDuration(value, ignored_age);
       }
     });
   }

@@ -30,9 +30,8 @@ Logger& FileLogger() {
   return file_logger.get();
 }
 
-Config NewConfig(std::string level, std::string log_path, std::int64_t max_size,
-                 std::chrono::nanoseconds max_age) {
-  return Config{std::move(level), std::move(log_path), max_size, max_age};
+Config NewConfig(std::string level, std::string log_path) {
+  return Config{std::move(level), std::move(log_path)};
 }
 
 void InitDefaultLog() { FileLogger(); }
@@ -56,8 +55,7 @@ void Init(Logger& logger, const Config& config) {
     logger.Warnf("Failed to open log file: {}, using stderr", file.error().message);
     return;
   }
-  // max_size and max_age are carried in the record only: the file is never
-  // rotated, trimmed or reopened.
+  // The file is never rotated, trimmed or reopened.
   logger.SetOutputFile(std::move(file).value(), config.log_path);
 }
 

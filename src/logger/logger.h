@@ -112,12 +112,11 @@ Logger& Standard();
 struct Config {
   std::string level = "info";
   std::string log_path = "/var/log/corvane/fathomly.log";
-  std::int64_t max_size = 10485760;                            // 10 MiB; not acted upon
-  std::chrono::nanoseconds max_age = std::chrono::hours(168);  // not acted upon
+  // The file's keys maxsize and maxage are checked when the file is read and
+  // then dropped: the log file is never rotated, so nothing here holds them.
 };
 
-Config NewConfig(std::string level, std::string log_path, std::int64_t max_size,
-                 std::chrono::nanoseconds max_age);
+Config NewConfig(std::string level, std::string log_path);
 
 // The file logger: created on first use (standard error, level info).
 Logger& FileLogger();

@@ -72,10 +72,6 @@ std::string Dump(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string EncodeJSONString(std::string_view text) {
-  return Dump(nlohmann::ordered_json(WithInvalidBytesReplaced(text)));
-}
-
 std::string HealthzBody(std::string_view name) {
   const nlohmann::ordered_json body = {
       {"status", "ok"},

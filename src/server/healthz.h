@@ -11,7 +11,4 @@ namespace fathomly::server {
 // <, > and & escaped for safe embedding in HTML.
 std::string HealthzBody(std::string_view name);
 
-// A JSON string literal (with its quotes) for the text.
-std::string EncodeJSONString(std::string_view text);
-
 }  // namespace fathomly::server

@@ -19,8 +19,7 @@ using std::chrono::nanoseconds;
 std::string Describe(const Config& config) {
   std::ostringstream text;
   text << "log.level=" << config.logging.level << "\nlog.logpath=" << config.logging.log_path
-       << "\nlog.maxsize=" << config.logging.max_size
-       << "\nlog.maxage=" << config.logging.max_age.count() << "\naddress=" << config.address
+       << "\naddress=" << config.address
        << "\nport=" << config.port << "\nmetricsPath=" << config.metrics_path
        << "\nnextdns.api_key=" << config.nextdns.api_key
        << "\nnextdns.profile_id=" << config.nextdns.profile_id << "\nnextdns.window=";
@@ -53,8 +52,6 @@ TEST(DefaultConfig, HoldsTheBuiltInValues) {
   const Config& defaults = DefaultConfig();
   EXPECT_EQ(defaults.logging.level, "info");
   EXPECT_EQ(defaults.logging.log_path, "/var/log/corvane/fathomly.log");
-  EXPECT_EQ(defaults.logging.max_size, 10485760);
-  EXPECT_EQ(defaults.logging.max_age.count(), 604800000000000);
   EXPECT_EQ(defaults.address, "0.0.0.0");
   EXPECT_EQ(defaults.port, 9876);
   EXPECT_EQ(defaults.metrics_path, "/metrics");
@@ -70,19 +67,18 @@ struct DecodeCase {
 TEST(DecodeConfig, SetsOnlyTheFieldsWritten) {
   const DecodeCase cases[] = {
       {"address: 127.0.0.1\n", [](Config& c) { c.address = "127.0.0.1"; }},
-      {"log:\n  maxage: 1h30m\n", [](Config& c) { c.logging.max_age = std::chrono::minutes{90}; }},
-      {"log:\n  maxage: 168h\n",
-       [](Config& c) { c.logging.max_age = nanoseconds{604800000000000}; }},
-      {"log:\n  maxage: 3600\n", [](Config& c) { c.logging.max_age = nanoseconds{3600}; }},
-      {"log:\n  maxage: 2.9\n", [](Config& c) { c.logging.max_age = nanoseconds{2}; }},
-      {"log:\n  maxage: \"90s\"\n",
-       [](Config& c) { c.logging.max_age = std::chrono::seconds{90}; }},
-      {"log:\n  maxage:\n", [](Config& c) { c.logging.max_age = nanoseconds{0}; }},
+      // maxage and maxsize are accepted when well-formed and change nothing:
+      // the log file is never rotated.
+      {"log:\n  maxage: 1h30m\n", [](Config&) {}},
+      {"log:\n  maxage: 168h\n", [](Config&) {}},
+      {"log:\n  maxage: 3600\n", [](Config&) {}},
+      {"log:\n  maxage: 2.9\n", [](Config&) {}},
+      {"log:\n  maxage: \"90s\"\n", [](Config&) {}},
+      {"log:\n  maxage:\n", [](Config&) {}},
       {"log:\n  level: debug\n  logpath: \"\"\n  maxsize: 5\n",
        [](Config& c) {
          c.logging.level = "debug";
          c.logging.log_path = "";
-         c.logging.max_size = 5;
        }},
       {"port: 9876.9\n", [](Config& c) { c.port = 9876; }},
       {"port: -1.5\n", [](Config& c) { c.port = -1; }},
@@ -134,11 +130,11 @@ TEST(DecodeConfig, SetsOnlyTheFieldsWritten) {
       // Null sections empty their fields.
       {"log:\n",
        [](Config& c) {
-         c.logging = logger::Config{.level = "", .log_path = "", .max_size = 0, .max_age = {}};
+         c.logging = logger::Config{.level = "", .log_path = ""};
        }},
       {"log: null\n",
        [](Config& c) {
-         c.logging = logger::Config{.level = "", .log_path = "", .max_size = 0, .max_age = {}};
+         c.logging = logger::Config{.level = "", .log_path = ""};
        }},
       {"nextdns:\n", [](Config& c) { c.nextdns = NextDNSConfig{}; }},
       // Nothing to decode.

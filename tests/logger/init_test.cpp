@@ -35,15 +35,13 @@ std::string WithoutTimes(const std::string& text) {
 }
 
 Config LogConfig(std::string level, std::string path) {
-  return NewConfig(std::move(level), std::move(path), 10485760, 168h);
+  return NewConfig(std::move(level), std::move(path));
 }
 
-TEST(NewConfigTest, HoldsTheFourValuesInOrder) {
-  const Config config = NewConfig("debug", "/tmp/x.log", 42, 3s);
+TEST(NewConfigTest, HoldsTheValuesInOrder) {
+  const Config config = NewConfig("debug", "/tmp/x.log");
   EXPECT_EQ(config.level, "debug");
   EXPECT_EQ(config.log_path, "/tmp/x.log");
-  EXPECT_EQ(config.max_size, 42);
-  EXPECT_EQ(config.max_age, 3s);
 }
 
 TEST(LogDirectoryTest, PartBeforeTheLastSlash) {

@@ -10,7 +10,8 @@ TEST(HealthzTest, BodyForTheProgramName) {
             "{\"status\":\"ok\",\"message\":\"fathomly is running normally.\"}\n");
 }
 
-TEST(HealthzTest, StringsAreEncodedAsAStandardJsonEncoderDoes) {
+// The name is the one outside text in the body, so every case goes through it.
+TEST(HealthzTest, TheNameIsEncodedAsAStandardJsonEncoderDoes) {
   struct Case {
     std::string text;
     std::string json;
@@ -32,7 +33,11 @@ TEST(HealthzTest, StringsAreEncodedAsAStandardJsonEncoderDoes) {
       {"\xE2\x80x", "\"\\ufffd\\ufffdx\""},
       {"\xC0\xAF", "\"\\ufffd\\ufffd\""},  // overlong
   };
-  for (const Case& c : cases) EXPECT_EQ(EncodeJSONString(c.text), c.json) << c.text;
+  for (const Case& c : cases) {
+    // c.json is the name alone as a JSON string; the message goes on after it.
+    const std::string message = c.json.substr(0, c.json.size() - 1) + " is running normally.\"";
+    EXPECT_EQ(HealthzBody(c.text), "{\"status\":\"ok\",\"message\":" + message + "}\n") << c.text;
+  }
 }
 
 }  // namespace
