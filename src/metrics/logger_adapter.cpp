@@ -12,7 +12,7 @@ void LoggerAdapter::Error(std::string_view message, const std::vector<api::LogIt
     line += api::ItemText(items[i]);
   }
   line += ']';
-  wrapped_->Error(line);
+  wrapped_->Error(line, fields_);
 }
 
 }  // namespace fathomly::metrics

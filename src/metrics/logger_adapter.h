@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/logger.h"
@@ -12,7 +13,9 @@ namespace fathomly::metrics {
 
 class LoggerAdapter final : public api::Logger {
  public:
-  explicit LoggerAdapter(std::shared_ptr<logger::Logger> wrapped) : wrapped_(std::move(wrapped)) {}
+  // fields: attached to every line, e.g. the profile a probe is for.
+  explicit LoggerAdapter(std::shared_ptr<logger::Logger> wrapped, logger::Fields fields = {})
+      : wrapped_(std::move(wrapped)), fields_(std::move(fields)) {}
 
   // One error line: the message, a space, and the items as one bracketed,
   // space-separated list, e.g. "error from API request [status_code 401 ...]".
@@ -22,6 +25,7 @@ class LoggerAdapter final : public api::Logger {
 
  private:
   std::shared_ptr<logger::Logger> wrapped_;
+  logger::Fields fields_;
 };
 
 }  // namespace fathomly::metrics

@@ -40,7 +40,8 @@ Status UsableRows(const api::ReportDefinition& report, const Result<api::Rows>& 
 }  // namespace
 
 NextDNSMetrics::NextDNSMetrics(std::string profile, std::unique_ptr<api::Client> client,
-                               std::shared_ptr<logger::Logger> collector_logger, Clock clock)
+                               std::shared_ptr<logger::Logger> collector_logger, Clock clock,
+                               logger::Fields log_fields)
     : up_(Gauge(api::kUpMetric, {})),
       report_up_(Gauge(api::kReportUpMetric, {"report"})),
       report_duration_(Gauge(api::kReportDurationMetric, {"report"})),
@@ -48,7 +49,8 @@ NextDNSMetrics::NextDNSMetrics(std::string profile, std::unique_ptr<api::Client>
       profile_(std::move(profile)),
       client_(std::move(client)),
       collector_logger_(std::move(collector_logger)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      log_fields_(std::move(log_fields)) {
   for (const api::ReportDefinition& report : api::Reports()) {
     ReportMetrics& entry = reports_.emplace_back(ReportMetrics{&report, {}});
     for (const api::MetricDefinition& metric : report.metrics) {
@@ -76,8 +78,10 @@ NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSi
   const Status usable = UsableRows(*report.report, rows);
   outcome.succeeded = usable.ok();
   if (!usable.ok()) {
+    logger::Fields fields{{"error", usable.error().message}};
+    fields.insert(fields.end(), log_fields_.begin(), log_fields_.end());
     collector_logger_->Error(fmt::format("error collecting {} data", report.report->subject),
-                             {{"error", usable.error().message}});
+                             fields);
     return outcome;
   }
   CollectSamples(sink, report, *rows);

@@ -25,9 +25,11 @@ class NextDNSMetrics final : public prom::Collector {
 
   // The collector keeps the profile ID for its labels and reads the reports
   // through the client; both stay as they are for the collector's life.
+  // log_fields are attached to every line it logs (a probe's collector
+  // names its profile there).
   NextDNSMetrics(std::string profile, std::unique_ptr<api::Client> client,
                  std::shared_ptr<logger::Logger> collector_logger,
-                 Clock clock = &std::chrono::steady_clock::now);
+                 Clock clock = &std::chrono::steady_clock::now, logger::Fields log_fields = {});
 
   // nextdns_up first, then the reports' metrics in the order of their
   // definitions, then the collector's view of its own calls:
@@ -74,6 +76,7 @@ class NextDNSMetrics final : public prom::Collector {
   std::unique_ptr<api::Client> client_;
   std::shared_ptr<logger::Logger> collector_logger_;
   Clock clock_;
+  logger::Fields log_fields_;
 };
 
 }  // namespace fathomly::metrics

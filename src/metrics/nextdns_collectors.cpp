@@ -17,4 +17,12 @@ std::shared_ptr<NextDNSMetrics> NextDNSCollectors::For(const std::string& profil
                                           collector_logger_);
 }
 
+std::shared_ptr<NextDNSMetrics> NextDNSCollectors::ForProbe(const std::string& profile) const {
+  const logger::Fields fields{{"profile", profile}};
+  return std::make_shared<NextDNSMetrics>(
+      profile,
+      clients_.NewClient(profile, std::make_shared<LoggerAdapter>(collector_logger_, fields)),
+      collector_logger_, &std::chrono::steady_clock::now, fields);
+}
+
 }  // namespace fathomly::metrics

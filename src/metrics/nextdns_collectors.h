@@ -25,8 +25,13 @@ class NextDNSCollectors {
                     const api::APISettings& settings);
 
   // The collector of one profile, labelled with it. The profile is taken as
-  // given.
+  // given. Its log lines are those of the metrics path, which serves one
+  // profile only and so need not name it.
   std::shared_ptr<NextDNSMetrics> For(const std::string& profile) const;
+  // The same for a /probe request: every line it logs, its API client's
+  // included, carries the field profile, since probes of many profiles
+  // share one log.
+  std::shared_ptr<NextDNSMetrics> ForProbe(const std::string& profile) const;
 
  private:
   // Writes to standard error at level info, whatever the configuration says.

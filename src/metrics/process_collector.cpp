@@ -1,12 +1,13 @@
 #include "metrics/process_collector.h"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <utility>
 
 #include "metrics/process_stat.h"
-#include "utils/capped_file.h"
 
 namespace fathomly::metrics {
 namespace {
@@ -14,11 +15,6 @@ namespace {
 // A /proc/<pid>/stat line is a few hundred bytes: the command name is at
 // most 16 bytes and every other field a number.
 constexpr std::size_t kStatBufferBytes = 1024;
-
-// /proc/stat grows with the number of CPUs and interrupts: a few KiB on a
-// small machine, some hundreds of KiB on the largest. 4 MiB is far above
-// that and still small enough to hold for a moment at start-up.
-constexpr std::size_t kMaxSystemStatBytes = 4 * 1024 * 1024;
 
 prom::DescPtr ProcessDesc(const char* name, const char* help) {
   return prom::NewDesc(prom::BuildFQName("process", "", name), help, {});
@@ -30,27 +26,53 @@ double SysconfOr(double given, int name) {
   return value > 0 ? static_cast<double>(value) : 0;
 }
 
-std::optional<double> ReadBootTime(const std::string& path) {
-  // Read once, at start-up; a file that cannot be read leaves the start time
-  // unknown, as one without a boot time does.
-  const Result<std::string> text = utils::ReadCappedFile(path, kMaxSystemStatBytes);
-  if (!text) return std::nullopt;
-  const std::optional<std::uint64_t> boot_time = ParseBootTime(*text);
-  if (!boot_time) return std::nullopt;
-  return static_cast<double>(*boot_time);
+std::optional<double> SecondsOf(clockid_t clock) {
+  timespec now{};
+  if (::clock_gettime(clock, &now) != 0) return std::nullopt;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::optional<ProcessStat> ReadProcessStat(const std::string& path) {
+  std::array<char, kStatBufferBytes> buffer;
+  const std::optional<std::string_view> line = ReadSmallFile(path.c_str(), buffer);
+  if (!line) return std::nullopt;
+  return ParseProcessStat(*line);
+}
+
+// The process's start in seconds since the epoch: the real time now less the
+// time it has run, which is the time since boot less its start after boot.
+// Unknown when the stat file or a clock cannot be read.
+std::optional<double> StartTimeSeconds(const ProcessCollector::Sources& sources) {
+  if (sources.ticks_per_second <= 0) return std::nullopt;
+  const std::optional<ProcessStat> stat = ReadProcessStat(sources.stat_path);
+  if (!stat) return std::nullopt;
+  const std::optional<ClockReading> clocks = sources.clocks();
+  if (!clocks) return std::nullopt;
+  const double started_after_boot =
+      static_cast<double>(stat->start_ticks) / sources.ticks_per_second;
+  return clocks->realtime_seconds - (clocks->since_boot_seconds - started_after_boot);
 }
 
 }  // namespace
+
+std::optional<ClockReading> ReadClocks() {
+  // Read back to back: the microseconds between the two readings are far
+  // below a clock tick, the start's own resolution.
+  const std::optional<double> realtime = SecondsOf(CLOCK_REALTIME);
+  const std::optional<double> since_boot = SecondsOf(CLOCK_BOOTTIME);
+  if (!realtime || !since_boot) return std::nullopt;
+  return ClockReading{.realtime_seconds = *realtime, .since_boot_seconds = *since_boot};
+}
 
 ProcessCollector::ProcessCollector() : ProcessCollector(Sources{}) {}
 
 ProcessCollector::ProcessCollector(Sources sources)
     : sources_{.stat_path = std::move(sources.stat_path),
                .fd_dir = std::move(sources.fd_dir),
-               .system_stat_path = std::move(sources.system_stat_path),
                .ticks_per_second = SysconfOr(sources.ticks_per_second, _SC_CLK_TCK),
-               .page_size = SysconfOr(sources.page_size, _SC_PAGESIZE)},
-      boot_time_seconds_(ReadBootTime(sources_.system_stat_path)),
+               .page_size = SysconfOr(sources.page_size, _SC_PAGESIZE),
+               .clocks = std::move(sources.clocks)},
+      start_time_seconds_(StartTimeSeconds(sources_)),
       cpu_seconds_(
           ProcessDesc("cpu_seconds_total", "Total user and system CPU time spent in seconds.")),
       resident_memory_(ProcessDesc("resident_memory_bytes", "Resident memory size in bytes.")),
@@ -69,6 +91,9 @@ void ProcessCollector::Describe(const prom::DescSink& sink) const {
 
 void ProcessCollector::Collect(const prom::MetricSink& sink) const {
   CollectStat(sink);
+  if (start_time_seconds_) {
+    sink(prom::NewConstMetric(start_time_, prom::ValueType::kGauge, *start_time_seconds_, {}));
+  }
   if (const auto open = CountDirectoryEntries(sources_.fd_dir.c_str())) {
     sink(prom::NewConstMetric(open_fds_, prom::ValueType::kGauge, static_cast<double>(*open), {}));
   }
@@ -80,10 +105,8 @@ void ProcessCollector::Collect(const prom::MetricSink& sink) const {
 }
 
 void ProcessCollector::CollectStat(const prom::MetricSink& sink) const {
-  std::array<char, kStatBufferBytes> buffer;
-  const std::optional<std::string_view> line = ReadSmallFile(sources_.stat_path.c_str(), buffer);
-  if (!line || sources_.ticks_per_second <= 0) return;
-  const std::optional<ProcessStat> stat = ParseProcessStat(*line);
+  if (sources_.ticks_per_second <= 0) return;
+  const std::optional<ProcessStat> stat = ReadProcessStat(sources_.stat_path);
   if (!stat) return;
 
   const double ticks = sources_.ticks_per_second;
@@ -94,11 +117,6 @@ void ProcessCollector::CollectStat(const prom::MetricSink& sink) const {
                             static_cast<double>(stat->resident_pages) * sources_.page_size, {}));
   sink(prom::NewConstMetric(virtual_memory_, prom::ValueType::kGauge,
                             static_cast<double>(stat->virtual_bytes), {}));
-  if (boot_time_seconds_) {
-    sink(prom::NewConstMetric(start_time_, prom::ValueType::kGauge,
-                              *boot_time_seconds_ + static_cast<double>(stat->start_ticks) / ticks,
-                              {}));
-  }
 }
 
 }  // namespace fathomly::metrics

@@ -83,21 +83,6 @@ std::optional<ProcessStat> ParseProcessStat(std::string_view line) {
   return stat;
 }
 
-std::optional<std::uint64_t> ParseBootTime(std::string_view proc_stat) {
-  constexpr std::string_view kKey = "btime ";
-  while (!proc_stat.empty()) {
-    const auto end = std::min(proc_stat.find('\n'), proc_stat.size());
-    std::string_view line = proc_stat.substr(0, end);
-    proc_stat.remove_prefix(std::min(end + 1, proc_stat.size()));
-    if (!line.starts_with(kKey)) continue;
-    line.remove_prefix(kKey.size());
-    std::uint64_t seconds = 0;
-    if (!ParseWhole(NextWord(line), seconds) || !NextWord(line).empty()) return std::nullopt;
-    return seconds;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string_view> ReadSmallFile(const char* path, std::span<char> buffer) {
   const utils::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // What the kernel says about a process under /proc, read without allocating:
-// the fields of /proc/<pid>/stat that the process metrics use, the boot time
-// from /proc/stat, and the number of open descriptors.
+// the fields of /proc/<pid>/stat that the process metrics use and the number
+// of open descriptors.
 
 #include <cstdint>
 #include <optional>
@@ -27,10 +27,6 @@ struct ProcessStat {
 // counted from the last ')'. nullopt when there is no ')', a field is missing
 // or a field is not a whole number.
 std::optional<ProcessStat> ParseProcessStat(std::string_view line);
-
-// The "btime" line of /proc/stat: the boot time in seconds since the epoch.
-// nullopt when there is none or it is not a whole number.
-std::optional<std::uint64_t> ParseBootTime(std::string_view proc_stat);
 
 // Reads the whole file into the buffer and returns the text read. nullopt
 // when the file cannot be read or does not fit the buffer.

@@ -83,11 +83,12 @@ Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::st
 }
 
 Status Server::RegisterCollectors() {
-  return RegisterProfile(*registry_, config_.nextdns.profile_id);
+  return RegisterProfile(*registry_, nextdns_collectors_.For(config_.nextdns.profile_id));
 }
 
-Status Server::RegisterProfile(prom::Registry& registry, const std::string& profile) const {
-  if (Status registered = registry.Register(nextdns_collectors_.For(profile)); !registered) {
+Status Server::RegisterProfile(prom::Registry& registry,
+                               std::shared_ptr<metrics::NextDNSMetrics> nextdns) const {
+  if (Status registered = registry.Register(std::move(nextdns)); !registered) {
     return registered;
   }
   for (const auto& collector : own_collectors_) {
@@ -181,7 +182,8 @@ Status Server::AddScrapeRoutes() {
   auto probe_registry =
       [this](const std::string& profile) -> Result<std::shared_ptr<prom::Registry>> {
     auto registry = std::make_shared<prom::Registry>();
-    if (Status registered = RegisterProfile(*registry, profile); !registered) {
+    if (Status registered = RegisterProfile(*registry, nextdns_collectors_.ForProbe(profile));
+        !registered) {
       return registered.error();
     }
     return registry;

@@ -54,10 +54,11 @@ class Server {
   friend Result<std::unique_ptr<Server>> NewServer(const std::string&, const std::string&,
                                                    const config::Config&);
   Status RegisterCollectors();
-  // Registers a NextDNS collector of the profile and the exporter's own
-  // collectors: what the metrics path gathers for the configured profile, and
-  // a probe for its target.
-  Status RegisterProfile(prom::Registry& registry, const std::string& profile) const;
+  // Registers a NextDNS collector and the exporter's own collectors: what
+  // the metrics path gathers for the configured profile, and a probe for its
+  // target.
+  Status RegisterProfile(prom::Registry& registry,
+                         std::shared_ptr<metrics::NextDNSMetrics> nextdns) const;
   // The address of the landing page's probe link: for the configured
   // profile when it may be probed, else for the first listed one, else for
   // a placeholder (which the probe refuses with its reason).

@@ -4,11 +4,16 @@
 #   - every metric name a query uses is a served metric (served_metrics.txt);
 #   - every label a query matches, groups by or shows in a legend belongs to
 #     one of the metrics of that query (or is a target label: job, instance);
-#   - template variables built with label_values() name a served metric and label;
-#   - every dashboard expression is valid PromQL (promtool check rules);
-#   - the dashboard asks for its Prometheus data source on import (__inputs),
-#     and every panel, query and variable uses that input; __requires lists
-#     the data source and every panel type;
+#   - template variables built with label_values() name a served metric and
+#     label; those built with query_result() hold served metrics and labels
+#     only, as panel queries do, and have a regex that picks the value;
+#   - every dashboard expression, variables' included, is valid PromQL
+#     (promtool check rules);
+#   - the dashboard has a data source variable for Prometheus, and every
+#     panel, query and query variable uses it, so that the file can be
+#     provisioned as it is: no hard-coded data source uid, and no __inputs
+#     data source for an import to write in its place; __requires lists the
+#     data source and every panel type;
 #   - the dashboard has the template variables profile and instance, and every
 #     query is filtered by both: each selector by instance="$instance", each
 #     selector of a metric with a profile label by profile="$profile" (=~ too);
@@ -53,13 +58,19 @@ grep -v '^\s*#' "$catalogue" | grep -v '^\s*$' |
 awk '/^```/ { fenced = !fenced; next } !fenced' "$readme" | { grep -E '^#{1,6} ' || true; } |
   jq -R -L "$here" 'include "promql"; heading_anchor' | jq -s . >"$work/anchors.json"
 
-# One item per query: {where, expr, legend} or {where, label_values}. Panels
-# inside collapsed rows count too.
+# One item per query: {where, expr, legend} or {where, label_values}; a
+# query_result() variable gives its expression as {where, expr, legend: "",
+# variable: true}. Panels inside collapsed rows count too.
 jq '[
   (.panels[]? | ., .panels[]? | . as $p | (.targets // [])[] | select(.expr != null)
     | {where: "panel \"\($p.title)\" query \(.refId)", expr, legend: (.legendFormat // "")}),
   (.templating.list[]? | select(.type == "query")
-    | {where: "variable \(.name)", label_values: (.query | if type == "object" then .query else . end)})
+    | (.query | if type == "object" then .query else . end) as $query
+    | ([$query | capture("^\\s*query_result\\((?<expr>.*)\\)\\s*$"; "s")] | first | .expr?) as $expr
+    | if $expr != null
+      then {where: "variable \(.name)", expr: $expr, legend: "", variable: true,
+            regex: (.regex // "")}
+      else {where: "variable \(.name)", label_values: $query} end)
 ]' "$dashboard" >"$work/dashboard-items.json"
 yq '[.groups[].rules[] | {where: "rule \(.alert // .record)", expr, legend: ""}]' "$rules" \
   >"$work/rule-items.json"
@@ -86,6 +97,10 @@ problems=$(jq -rn -L "$here" \
         (($e | label_names) + (.legend | legend_labels)
           | .[] | select(. as $l | $allowed | index($l) | not)
           | "\($where): label \(.) is not a label of \($metrics | join(", "))");
+    # Grafana lists whole result lines unless a regex picks the value.
+    def check_query_result_regex:
+      select(.variable and (.regex | test("\\(") | not))
+      | "\(.where): query_result() without a regex that captures the value";
     def check_label_values:
       .where as $where
       | (.label_values | label_values_query) as $q
@@ -136,20 +151,25 @@ problems=$(jq -rn -L "$here" \
       all_panels | select(.type != "row")
       | (if (.fieldConfig.defaults.unit // "") == "" then "panel \"\(.title)\" has no unit" else empty end),
         (if (.description // "") == "" then "panel \"\(.title)\" has no description" else empty end);
-    # Grafana asks for the data sources of __inputs on import and puts the
-    # chosen one in place of ${NAME} wherever it occurs.
+    # The data source is a variable of the dashboard: Grafana fills in
+    # ${NAME} wherever it occurs, on import and when provisioned alike, and
+    # the viewer may switch it. An __inputs data source would make an import
+    # write the chosen uid over every ${NAME} instead.
     def check_data_source:
-      ([.__inputs[]? | select(.type == "datasource" and .pluginId == "prometheus") | .name] | first) as $input
-      | if $input == null then "no Prometheus data source in __inputs: the import would not ask for one"
-        else "${\($input)}" as $uid
-          | "does not use the data source input \($uid)" as $fault
+      ([.templating.list[]? | select(.type == "datasource" and .query == "prometheus") | .name]
+        | first) as $variable
+      | (.__inputs[]? | select(.type == "datasource")
+          | "__inputs asks for data source \(.name): an import would hard-code its uid in place of the variable"),
+        (if $variable == null then "no data source variable of type datasource for prometheus"
+         else "${\($variable)}" as $uid
+          | "does not use the data source variable \($uid)" as $fault
           | (all_panels | select(.type != "row") | . as $p
               | (select(.datasource.uid != $uid) | "panel \"\(.title)\" \($fault)"),
                 ((.targets // [])[] | select(.datasource != null and .datasource.uid != $uid)
                   | "panel \"\($p.title)\" query \(.refId) \($fault)")),
             (.templating.list[]? | select(.type == "query" and .datasource.uid != $uid)
               | "variable \(.name) \($fault)")
-        end;
+         end);
     def check_requires:
       [.__requires[]? | "\(.type) \(.id)"] as $required
       | (["grafana grafana", "datasource prometheus"] + [all_panels | select(.type != "row") | "panel \(.type)"])
@@ -180,7 +200,8 @@ problems=$(jq -rn -L "$here" \
             else empty end);
   (($board_items[0] + $rule_items[0])[]
     | (select(.expr) | check_expr), (select(.label_values) | check_label_values)),
-  ($board_items[0][] | select(.expr) | check_filters),
+  ($board_items[0][] | select(.expr and (.variable | not)) | check_filters),
+  ($board_items[0][] | check_query_result_regex),
   ($dashboard[0] | check_layout, check_grid_filled, check_panel_texts, check_data_source,
     check_requires, check_variables, check_geomap_lookups),
   ($alerts[0][] | check_alert)
@@ -200,4 +221,4 @@ if [[ -n "${problems//$'\n'/}" ]]; then
   printf '%s\n' "$problems" | sed '/^$/d'
   exit 1
 fi
-echo "$(basename "$dashboard") and $(basename "$rules") pass: served metrics and labels only, filtered queries, units, descriptions, grid, data source input, runbooks"
+echo "$(basename "$dashboard") and $(basename "$rules") pass: served metrics and labels only, filtered queries, units, descriptions, grid, data source variable, runbooks"

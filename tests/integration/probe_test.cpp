@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/reports.h"
@@ -197,6 +198,54 @@ TEST_F(ProbeTest, AnyWellFormedProfileWithoutAListAndTheAPIsRefusalAsOnTheMetric
   EXPECT_THAT(unknown.body, ::testing::Not(HasSubstr("profile=")));
   EXPECT_TRUE(exporter_->process().WaitForStderr("[status_code 403 ", std::chrono::seconds(5)))
       << exporter_->process().Stderr();
+}
+
+// The lines a failing report leaves on standard error, from one probe or
+// scrape: the collector's "error collecting ... data" and, before it, the API
+// client's "error from API request".
+std::vector<std::string> ReportErrorLines(const std::string& stderr_text,
+                                          const std::string& report_subject) {
+  std::vector<std::string> found;
+  std::istringstream lines(stderr_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("error from API request [status_code 429 ") != std::string::npos ||
+        line.find("msg=\"error collecting " + report_subject + " data\"") != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+TEST_F(ProbeTest, AProbesErrorLinesNameItsProfileAndTheMetricsPathsStayAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
+  ASSERT_TRUE(mock_.Configure(R"({"report":"domains","status":429})"));
+
+  ASSERT_EQ(Get(std::string("/probe?target=") + kOtherProfile).status, 200);
+  ASSERT_TRUE(
+      exporter_->process().WaitForStderr("error collecting domains data", std::chrono::seconds(5)));
+  const std::vector<std::string> probe_lines =
+      ReportErrorLines(exporter_->process().Stderr(), "domains");
+  ASSERT_EQ(probe_lines.size(), 2u) << exporter_->process().Stderr();
+  for (const std::string& line : probe_lines) {
+    EXPECT_THAT(line, HasSubstr(" profile=xyz789")) << line;
+  }
+
+  const std::size_t probe_text = exporter_->process().Stderr().size();
+  ASSERT_EQ(Get("/metrics").status, 200);
+  const auto metrics_lines = [&] {
+    return ReportErrorLines(exporter_->process().Stderr().substr(probe_text), "domains");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (metrics_lines().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::vector<std::string> lines = metrics_lines();
+  ASSERT_EQ(lines.size(), 2u) << exporter_->process().Stderr();
+  // As ever: the message and the error, no field of a probe.
+  EXPECT_THAT(lines[0], ::testing::EndsWith("]\""));
+  EXPECT_THAT(lines[0], ::testing::Not(HasSubstr("profile=")));
+  EXPECT_THAT(lines[1], ::testing::EndsWith("level=error msg=\"error collecting domains data\" "
+                                            "error=\"API request failed with status code: 429\""));
 }
 
 TEST_F(ProbeTest, ServedLikeTheMetricsPathInEveryFormatAndForHead) {

@@ -11,10 +11,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "recording_proxy.h"
 #include "support/exporter.h"
@@ -27,6 +32,22 @@ namespace fathomly::testing {
 namespace {
 
 using ::testing::HasSubstr;
+
+// Every byte but letters and digits percent-encoded, for a PromQL query in a
+// URL.
+std::string QueryEscape(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0) {
+      escaped += c;
+    } else {
+      escaped += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return escaped;
+}
 
 // The configuration of a Prometheus that scrapes one target every second.
 // job_settings: more lines of the scrape job, each indented by four spaces
@@ -69,6 +90,24 @@ class PrometheusServer {
   }
 
   // Polls an instant query until its answer contains the text.
+  // The result of an instant query once pred accepts it (within 60 s); the
+  // last result either way. The query is escaped here.
+  nlohmann::json WaitForResult(const std::string& query,
+                               const std::function<bool(const nlohmann::json&)>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    nlohmann::json result = nlohmann::json::array();
+    while (std::chrono::steady_clock::now() < deadline) {
+      const nlohmann::json answer = nlohmann::json::parse(
+          HttpGet(Url("/api/v1/query?query=" + QueryEscape(query))).body, nullptr, false);
+      if (answer.is_object() && answer.value("status", "") == "success") {
+        result = answer.at("data").at("result");
+        if (pred(result)) return result;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return result;
+  }
+
   bool WaitForQuery(const std::string& query, const std::string& text, std::string* last) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -182,22 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "encoding=delimited"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every byte but letters and digits percent-encoded, for a PromQL query in a
-// URL.
-std::string QueryEscape(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0) {
-      escaped += c;
-    } else {
-      escaped += {'%', kHex[byte >> 4], kHex[byte & 15]};
-    }
-  }
-  return escaped;
-}
-
 // The two scrape jobs of deploy/prometheus.yml as shipped, pointed at the
 // test's exporter: the metrics path's job at its address, the probe job with
 // two profiles as targets and its relabelling leading to the exporter. Both
@@ -255,7 +278,64 @@ std::string WithVariables(std::string query, const std::string& profile,
   return query;
 }
 
-TEST(PrometheusProbeJob, ScrapesTwoProfilesThroughTheDeployedRelabelling) {
+// A query_result() variable of deploy/grafana-dashboard.json: its PromQL and
+// the regex that picks each value from a result line.
+struct DashboardVariable {
+  std::string expr;
+  std::regex value;
+};
+
+DashboardVariable DashboardQueryResultVariable(const std::string& name) {
+  std::ifstream file(FATHOMLY_DEPLOY_DIR "/grafana-dashboard.json");
+  const nlohmann::json dashboard = nlohmann::json::parse(file);
+  for (const nlohmann::json& variable : dashboard.at("templating").at("list")) {
+    if (variable.at("name") != name) continue;
+    const std::string query = variable.at("query").at("query").get<std::string>();
+    const std::string prefix = "query_result(";
+    EXPECT_TRUE(query.starts_with(prefix) && query.ends_with(")")) << query;
+    std::string regex = variable.at("regex").get<std::string>();
+    EXPECT_TRUE(regex.size() > 2 && regex.front() == '/' && regex.back() == '/') << regex;
+    return {query.substr(prefix.size(), query.size() - prefix.size() - 1),
+            std::regex(regex.substr(1, regex.size() - 2))};
+  }
+  ADD_FAILURE() << "no variable " << name;
+  return {};
+}
+
+// The values Grafana would list for a query_result() variable: each result
+// line as Grafana writes it ({label="value", ...} value timestamp), put
+// through the variable's regex, first capture group.
+std::set<std::string> VariableValues(const DashboardVariable& variable,
+                                     const nlohmann::json& result) {
+  std::set<std::string> values;
+  for (const nlohmann::json& series : result) {
+    std::string line = "{";
+    for (const auto& [label, value] : series.at("metric").items()) {
+      if (line.size() > 1) line += ", ";
+      line += label + "=\"" + value.get<std::string>() + "\"";
+    }
+    line += "} 1 0";
+    std::smatch match;
+    if (std::regex_search(line, match, variable.value)) values.insert(match[1].str());
+  }
+  return values;
+}
+
+// The value of each series of a result by its instance label.
+std::map<std::string, std::string> ValueByInstance(const nlohmann::json& result) {
+  std::map<std::string, std::string> values;
+  for (const nlohmann::json& series : result) {
+    values[series.at("metric").value("instance", "")] = series.at("value").at(1).get<std::string>();
+  }
+  return values;
+}
+
+// The shipped probe job, run by a real Prometheus with its multi-target
+// relabelling over three profiles against the mock: two the key sees and one
+// it does not. What Prometheus stores: every report family of each profile
+// under the profile's instance, nextdns_up and nextdns_report_up per
+// profile; and what the dashboard makes of it.
+TEST(PrometheusProbeJob, StoresEachProfileUnderItsInstanceThroughTheDeployedRelabelling) {
   const std::optional<std::filesystem::path> program = FindProgram("prometheus");
   if (!program) {
     GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
@@ -265,19 +345,62 @@ TEST(PrometheusProbeJob, ScrapesTwoProfilesThroughTheDeployedRelabelling) {
   ASSERT_TRUE(mock.ready());
   ExporterOptions options;
   options.env = mock.ExporterEnv();
-  options.extra_yaml = "  profiles: [abc123, xyz789]\n";
+  // nope00 may be probed, but the mock's key cannot see it: every report of
+  // its probes fails, as for a profile whose reports have never succeeded.
+  options.extra_yaml = "  profiles: [abc123, xyz789, nope00]\n";
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
-  PrometheusServer prometheus(*program, DeployedJobs(exporter.port(), {"abc123", "xyz789"}), {});
+  PrometheusServer prometheus(*program,
+                              DeployedJobs(exporter.port(), {"abc123", "xyz789", "nope00"}), {});
   ASSERT_TRUE(prometheus.WaitUntilListening()) << prometheus.process().Stderr();
   std::string answer;
   EXPECT_TRUE(prometheus.WaitForQuery(QueryEscape("count(up{job=\"fathomly_probe\"} == 1)"),
-                                      "\"2\"]", &answer))
+                                      "\"3\"]", &answer))
       << answer << prometheus.process().Stderr();
-  EXPECT_TRUE(prometheus.WaitForQuery(QueryEscape("count(nextdns_up{job=\"fathomly_probe\"} == 1)"),
-                                      "\"2\"]", &answer))
-      << answer;
+
+  // nextdns_up of each profile, stored under its own instance.
+  const std::map<std::string, std::string> expected_up = {
+      {"abc123", "1"}, {"xyz789", "1"}, {"nope00", "0"}};
+  EXPECT_EQ(ValueByInstance(prometheus.WaitForResult(
+                "nextdns_up{job=\"fathomly_probe\"}",
+                [&](const nlohmann::json& r) { return ValueByInstance(r) == expected_up; })),
+            expected_up);
+  // Every report's nextdns_report_up, per instance: all up for the profiles
+  // the key sees, all down for the other.
+  const std::string reports = std::to_string(ReportCount());
+  const std::map<std::string, std::string> reports_up = {
+      {"abc123", reports}, {"xyz789", reports}, {"nope00", "0"}};
+  const std::string count_up =
+      "count by (instance) (nextdns_report_up{job=\"fathomly_probe\"} == 1)"
+      " or count by (instance) (nextdns_report_up{job=\"fathomly_probe\"}) * 0";
+  EXPECT_EQ(
+      ValueByInstance(prometheus.WaitForResult(
+          count_up, [&](const nlohmann::json& r) { return ValueByInstance(r) == reports_up; })),
+      reports_up);
+
+  // Every report family is stored for each profile the key sees, under the
+  // profile's instance with the same profile label, and none for the other.
+  using Stored = std::tuple<std::string, std::string, std::string>;  // name, instance, profile
+  std::set<Stored> expected_families;
+  for (const std::string& family : ReportFamilies()) {
+    for (const std::string profile : {"abc123", "xyz789"}) {
+      expected_families.insert({family, profile, profile});
+    }
+  }
+  const auto stored_families = [](const nlohmann::json& result) {
+    std::set<Stored> stored;
+    for (const nlohmann::json& series : result) {
+      const nlohmann::json& labels = series.at("metric");
+      stored.insert({labels.value("__name__", ""), labels.value("instance", ""),
+                     labels.value("profile", "")});
+    }
+    return stored;
+  };
+  EXPECT_EQ(stored_families(prometheus.WaitForResult(
+                "count by (__name__, instance, profile) ({job=\"fathomly_probe\", profile!=\"\"})",
+                [&](const nlohmann::json& r) { return stored_families(r) == expected_families; })),
+            expected_families);
   // Each profile is a target of its own: its series carry it as the
   // instance, beside the profile label the exporter gave them.
   for (const std::string profile : {"abc123", "xyz789"}) {
@@ -294,6 +417,54 @@ TEST(PrometheusProbeJob, ScrapesTwoProfilesThroughTheDeployedRelabelling) {
       "\"instance\":\"" + metrics_path_instance + "\",\"job\":\"fathomly\",\"profile\":\"abc123\"",
       &answer))
       << answer;
+
+  // The dashboard's selectors offer every probed profile, nope00 included,
+  // and for each profile the targets that serve it.
+  const DashboardVariable profile_variable = DashboardQueryResultVariable("profile");
+  const std::set<std::string> all_profiles = {"abc123", "xyz789", "nope00"};
+  EXPECT_EQ(VariableValues(profile_variable,
+                           prometheus.WaitForResult(WithVariables(profile_variable.expr, "", ""),
+                                                    [&](const nlohmann::json& r) {
+                                                      return VariableValues(profile_variable, r) ==
+                                                             all_profiles;
+                                                    })),
+            all_profiles);
+  const DashboardVariable instance_variable = DashboardQueryResultVariable("instance");
+  const std::pair<std::string, std::set<std::string>> targets_of[] = {
+      {"abc123", {"abc123", metrics_path_instance}},
+      {"xyz789", {"xyz789"}},
+      {"nope00", {"nope00"}}};
+  for (const auto& [profile, targets] : targets_of) {
+    SCOPED_TRACE(profile);
+    EXPECT_EQ(VariableValues(
+                  instance_variable,
+                  prometheus.WaitForResult(WithVariables(instance_variable.expr, profile, ""),
+                                           [&, &targets = targets](const nlohmann::json& r) {
+                                             return VariableValues(instance_variable, r) == targets;
+                                           })),
+              targets);
+  }
+  // Picked, nope00 shows its failing API status and reports.
+  const auto panel_query = [](const std::string& title) {
+    std::ifstream file(FATHOMLY_DEPLOY_DIR "/grafana-dashboard.json");
+    const nlohmann::json dashboard = nlohmann::json::parse(file);
+    for (const nlohmann::json& panel : dashboard.at("panels")) {
+      if (panel.value("title", "") == title) {
+        return panel.at("targets").at(0).at("expr").get<std::string>();
+      }
+    }
+    ADD_FAILURE() << "no panel " << title;
+    return std::string();
+  };
+  const nlohmann::json api_status =
+      prometheus.WaitForResult(WithVariables(panel_query("NextDNS API"), "nope00", "nope00"),
+                               [](const nlohmann::json& r) { return !r.empty(); });
+  ASSERT_EQ(api_status.size(), 1u) << api_status.dump();
+  EXPECT_EQ(api_status[0].at("value").at(1), "0");
+  const nlohmann::json reports_answered =
+      prometheus.WaitForResult(WithVariables(panel_query("Reports answered"), "nope00", "nope00"),
+                               [](const nlohmann::json& r) { return !r.empty(); });
+  EXPECT_EQ(reports_answered.size(), ReportCount()) << reports_answered.dump();
 
   // Every query of the dashboard finds the chosen target's series, and only
   // them, whichever job serves the profile: the probe job's targets, and the

@@ -36,7 +36,6 @@ class ExpositionTest : public ::testing::Test {
     dir_.Write("stat",
                "4242 (fathomly) S 1 4242 4242 0 -1 4194304 100 0 0 0 250 125 0 0 20 0 9 0 4321 "
                "123456789 2048 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n");
-    dir_.Write("system_stat", "btime 1700000000\n");
     dir_.Write("fd/0", "");
 
     fakes::FakeClient client;
@@ -53,9 +52,14 @@ class ExpositionTest : public ::testing::Test {
                     .Register(std::make_shared<ProcessCollector>(ProcessCollector::Sources{
                         .stat_path = (dir_.path() / "stat").string(),
                         .fd_dir = (dir_.path() / "fd").string(),
-                        .system_stat_path = (dir_.path() / "system_stat").string(),
                         .ticks_per_second = 100,
-                        .page_size = 4096}))
+                        .page_size = 4096,
+                        // booted at 1700000000
+                        .clocks =
+                            [] {
+                              return std::optional<ClockReading>(ClockReading{
+                                  .realtime_seconds = 1700000500, .since_boot_seconds = 500});
+                            }}))
                     .ok());
   }
 

@@ -241,6 +241,18 @@ TEST_F(CollectorTest, AFailedReportIsLoggedUnderItsSubject) {
   EXPECT_THAT(Log(), HasSubstr("msg=\"error collecting IP versions data\""));
 }
 
+// A probe's collector attaches its fields to each line it logs, after the
+// error (fields are written sorted by key).
+TEST_F(CollectorTest, LogFieldsAreAttachedToEveryFailedReportsLine) {
+  fake_.failing = {"dnssec"};
+  NextDNSMetrics probe("xyz789", std::make_unique<FakeClient>(fake_), log_, FakeClockNow(),
+                       {{"profile", "xyz789"}});
+  probe.Collect([](Result<prom::Metric>) {});
+  EXPECT_EQ(Log().substr(Log().find(" level=")),
+            " level=error msg=\"error collecting DNSSEC data\" error=\"boom in dnssec\" "
+            "profile=xyz789\n");
+}
+
 TEST_F(CollectorTest, AllReportsFailingLeavesOnlyTheCollectorsOwnCallsAndUpAtZero) {
   const std::vector<std::string> paths = ReportPaths();
   fake_.failing = {paths.begin(), paths.end()};
@@ -447,6 +459,19 @@ TEST(LoggerAdapterTest, WritesTheMessageAndTheItemsAsOneBracketedList) {
                              "{\\\"error\\\":\\\"bad key\\\"}]\"\n"));
   EXPECT_THAT(log, HasSubstr("msg=\"error unmarshaling status response [error unexpected end of "
                              "JSON input]\"\n"));
+}
+
+TEST(LoggerAdapterTest, AttachesItsFieldsToEveryLine) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "adapter.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  LoggerAdapter adapter(std::make_shared<logger::Logger>(fd), {{"profile", "xyz789"}});
+  adapter.Error("error from API request", {std::string("status_code"), std::int64_t{429}});
+  adapter.Error("error making request", {std::string("error"), fathomly::Error{"timeout"}});
+  ::close(fd);
+  const std::string log = testing::ReadFile(path);
+  EXPECT_THAT(log, HasSubstr("msg=\"error from API request [status_code 429]\" profile=xyz789\n"));
+  EXPECT_THAT(log, HasSubstr("msg=\"error making request [error timeout]\" profile=xyz789\n"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The process metrics: their names, types and help texts, their values from
-// /proc files of the test's own making, what a missing file costs, and a
-// sanity check against this very process.
+// /proc files and clocks of the test's own making, what a missing file costs,
+// and a sanity check against this very process.
 
 #include "metrics/process_collector.h"
 
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/process.h"
@@ -38,27 +39,30 @@ double SoftDescriptorLimit() {
   return static_cast<double>(limit.rlim_cur);
 }
 
-// A /proc of the test's own: a stat line, /proc/stat with its boot time and
-// a descriptor directory with four entries.
+// A /proc/self of the test's own: a stat line (the process started 4321
+// ticks after boot) and a descriptor directory with four entries; and clocks
+// that say the machine booted at 1700000000 and has run for 1000 s. There is
+// no /proc/stat: the collector must not need one.
 class ProcessFixture : public ::testing::Test {
  protected:
   ProcessFixture() {
     dir_.Write("stat",
                "4242 (fathomly (test)) S 1 4242 4242 0 -1 4194304 100 0 0 0 250 125 7 9 20 0 9 0 "
                "4321 123456789 2048 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n");
-    dir_.Write("system_stat", "cpu  1 2 3 4\nbtime 1700000000\nprocesses 99\n");
     for (const char* fd : {"0", "1", "2", "3"}) dir_.Write(std::string("fd/") + fd, "");
   }
 
-  ProcessCollector::Sources FixtureSources() const {
+  ProcessCollector::Sources FixtureSources() {
     return {.stat_path = (dir_.path() / "stat").string(),
             .fd_dir = (dir_.path() / "fd").string(),
-            .system_stat_path = (dir_.path() / "system_stat").string(),
             .ticks_per_second = 100,
-            .page_size = 4096};
+            .page_size = 4096,
+            .clocks = [this] { return clocks_; }};
   }
 
   testing::TempDir dir_;
+  std::optional<ClockReading> clocks_ =
+      ClockReading{.realtime_seconds = 1700001000, .since_boot_seconds = 1000};
 };
 
 TEST_F(ProcessFixture, DescribesTheSixStandardMetricsWithTheirUsualHelpTexts) {
@@ -92,7 +96,8 @@ TEST_F(ProcessFixture, TurnsTheKernelsUnitsIntoSecondsAndBytes) {
       {"process_virtual_memory_bytes", prom::ValueType::kGauge, 123456789},
       {"process_open_fds", prom::ValueType::kGauge, 4},
       {"process_max_fds", prom::ValueType::kGauge, SoftDescriptorLimit()},
-      // boot time plus 4321 ticks at 100 a second
+      // the real time less the 1000 s since boot, plus 4321 ticks at 100 a
+      // second
       {"process_start_time_seconds", prom::ValueType::kGauge, 1700000043.21},
   };
   EXPECT_EQ(collected.size(), std::size(expected));
@@ -115,8 +120,10 @@ TEST_F(ProcessFixture, AFigureThatCannotBeReadLeavesOutOnlyItsSamples) {
       {"no stat file",
        [](ProcessCollector::Sources& s) { s.stat_path += ".missing"; },
        {"process_max_fds", "process_open_fds"}},
-      {"no boot time",
-       [](ProcessCollector::Sources& s) { s.system_stat_path += ".missing"; },
+      {"no clocks",
+       [](ProcessCollector::Sources& s) {
+         s.clocks = [] { return std::optional<ClockReading>(); };
+       },
        {"process_cpu_seconds_total", "process_max_fds", "process_open_fds",
         "process_resident_memory_bytes", "process_virtual_memory_bytes"}},
       {"no descriptor directory",
@@ -144,6 +151,25 @@ TEST_F(ProcessFixture, AStatLineThatDoesNotParseGivesNoStatFigures) {
   EXPECT_TRUE(collected.contains("process_open_fds"));
 }
 
+// The start time is worked out once, when the collector is made: a clock
+// stepped afterwards (or the stat file gone) leaves it as it was, while the
+// figures read on every scrape follow the file.
+TEST_F(ProcessFixture, TheStartTimeIsWorkedOutOnceFromTheClocks) {
+  const ProcessCollector collector(FixtureSources());
+  clocks_ = ClockReading{.realtime_seconds = 1800000000, .since_boot_seconds = 5000};
+  dir_.Write("stat",
+             "4242 (fathomly) S 1 4242 4242 0 -1 4194304 100 0 0 0 500 0 0 0 20 0 9 0 "
+             "99999 123456789 2048 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n");
+  auto collected = CollectByName(collector);
+  EXPECT_DOUBLE_EQ(collected.at("process_start_time_seconds").value, 1700000043.21);
+  EXPECT_DOUBLE_EQ(collected.at("process_cpu_seconds_total").value, 5);
+
+  dir_.Write("stat", "");
+  collected = CollectByName(collector);
+  EXPECT_DOUBLE_EQ(collected.at("process_start_time_seconds").value, 1700000043.21);
+  EXPECT_FALSE(collected.contains("process_cpu_seconds_total"));
+}
+
 TEST(ProcessCollector, FiguresOfThisProcessAreSane) {
   const auto collected = CollectByName(ProcessCollector());
   ASSERT_EQ(collected.size(), 6u);
@@ -157,9 +183,8 @@ TEST(ProcessCollector, FiguresOfThisProcessAreSane) {
             collected.at("process_resident_memory_bytes").value);
   EXPECT_GE(collected.at("process_open_fds").value, 3);
   EXPECT_GE(collected.at("process_max_fds").value, collected.at("process_open_fds").value);
-  // This test program started a moment ago; the boot time in /proc/stat is
-  // whole seconds and the clock may have been stepped since boot.
-  EXPECT_LE(collected.at("process_start_time_seconds").value, now + 5);
+  // This test program started a moment ago, to within a clock tick.
+  EXPECT_LE(collected.at("process_start_time_seconds").value, now + 0.1);
   EXPECT_GT(collected.at("process_start_time_seconds").value, now - 3600);
 }
 

@@ -1,5 +1,5 @@
-// Reading /proc: the stat line's fields counted from the last ')', the boot
-// time, whole small files and directory entries.
+// Reading /proc: the stat line's fields counted from the last ')', whole
+// small files and directory entries.
 
 #include "metrics/process_stat.h"
 
@@ -107,33 +107,6 @@ TEST(ParseProcessStat, ReadsThisProcesssOwnLine) {
     EXPECT_GT(stat->virtual_bytes, 0u);
   } else {
     EXPECT_EQ(stat->virtual_bytes, 0u) << "the line says 0";
-  }
-}
-
-TEST(ParseBootTime, FindsTheBtimeLine) {
-  struct Case {
-    const char* name;
-    std::string proc_stat;
-    std::optional<std::uint64_t> expected;
-  };
-  const std::string cpus =
-      "cpu  59206 0 6992 25383 358 0 108 164 0 0\n"
-      "cpu0 28723 0 3527 13682 70 0 7 87 0 0\n"
-      "intr 1 2 3\n"
-      "ctxt 4242\n";
-  const Case cases[] = {
-      {"among the other lines", cpus + "btime 1797358967\nprocesses 14613\n", 1797358967},
-      {"first line", "btime 17\n" + cpus, 17},
-      {"last line without a newline", cpus + "btime 1797358967", 1797358967},
-      {"missing", cpus + "processes 14613\n", std::nullopt},
-      {"a longer key is not it", cpus + "btimes 5\n", std::nullopt},
-      {"not a number", cpus + "btime soon\n", std::nullopt},
-      {"a second word", cpus + "btime 17 18\n", std::nullopt},
-      {"empty", "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ParseBootTime(c.proc_stat), c.expected);
   }
 }
 
