@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "metrics/repeated_labels.h"
+#include "metrics/scrape_deadline.h"
 
 namespace fathomly::metrics {
 namespace {
@@ -50,6 +51,7 @@ NextDNSMetrics::NextDNSMetrics(std::string profile, std::unique_ptr<api::Client>
       collector_logger_(std::move(collector_logger)),
       clock_(std::move(clock)) {
   for (const api::ReportDefinition& report : api::Reports()) {
+    definitions_.push_back(&report);
     ReportMetrics& entry = reports_.emplace_back(ReportMetrics{&report, {}});
     for (const api::MetricDefinition& metric : report.metrics) {
       entry.metrics.push_back(Gauge(metric, LabelNames(report)));
@@ -68,19 +70,17 @@ void NextDNSMetrics::Describe(const prom::DescSink& sink) const {
 }
 
 NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSink& sink,
-                                                            const ReportMetrics& report) const {
-  ReportOutcome outcome{.report = report.report->path};
-  const auto start = clock_();
-  Result<api::Rows> rows = client_->Collect(*report.report);
-  outcome.seconds = SecondsBetween(start, clock_());
-  const Status usable = UsableRows(*report.report, rows);
+                                                            const ReportMetrics& report,
+                                                            const api::ReportAnswer& answer) const {
+  ReportOutcome outcome{.report = report.report->path, .seconds = answer.seconds};
+  const Status usable = UsableRows(*report.report, answer.rows);
   outcome.succeeded = usable.ok();
   if (!usable.ok()) {
     collector_logger_->Error(fmt::format("error collecting {} data", report.report->subject),
                              {{"error", usable.error().message}});
     return outcome;
   }
-  CollectSamples(sink, report, *rows);
+  CollectSamples(sink, report, *answer.rows);
   return outcome;
 }
 
@@ -118,9 +118,13 @@ void NextDNSMetrics::CollectOutcomes(const prom::MetricSink& sink,
 
 void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
   const auto scrape_start = clock_();
-  // The reports, strictly one after another, in the order of their definitions.
-  std::vector<ReportOutcome> outcomes;
-  for (const ReportMetrics& report : reports_) outcomes.push_back(CollectReport(sink, report));
+  // The reports all at once; their samples and log lines in the order of
+  // their definitions.
+  std::vector<ReportOutcome> outcomes(reports_.size());
+  const api::CollectBounds bounds{.answer_by = ScrapeDeadline::Current(), .clock = clock_};
+  client_->CollectAll(definitions_, bounds, [&](std::size_t index, api::ReportAnswer answer) {
+    outcomes[index] = CollectReport(sink, reports_[index], answer);
+  });
   const double scrape_seconds = SecondsBetween(scrape_start, clock_());
   CollectOutcomes(sink, outcomes, scrape_seconds);
   bool all_succeeded = true;

@@ -174,7 +174,10 @@ Status Server::AddScrapeRoutes() {
   http::Handler metrics = [registry = registry_](http::ResponseWriter& w, const http::Request& r) {
     prom::HandlerFor(registry, {.registry = registry})(w, r);
   };
-  if (Status added = mux_.Handle(config_.metrics_path, LimitScrapes(scrape_limit_, metrics));
+  const auto offset = config_.command_line.timeout_offset;
+  if (Status added = mux_.Handle(
+          config_.metrics_path,
+          LimitScrapes(scrape_limit_, AnswerBeforeScraperTimeout(offset, std::move(metrics))));
       !added) {
     return added;
   }
@@ -188,7 +191,9 @@ Status Server::AddScrapeRoutes() {
   };
   if (Status added = mux_.Handle(
           kProbePath,
-          LimitScrapes(scrape_limit_, NewProbeHandler(probe_registry, config_.nextdns.profiles)));
+          LimitScrapes(scrape_limit_,
+                       AnswerBeforeScraperTimeout(
+                           offset, NewProbeHandler(probe_registry, config_.nextdns.profiles))));
       !added) {
     return added;
   }
