@@ -28,7 +28,9 @@ while (($#)); do
   esac
 done
 
-bench_require_programs
+for program in "$bench_exporter_bin" "$bench_mock_bin"; do
+  [[ -x $program ]] || bench_die "$program is missing; build the targets fathomly and fathomly-mock-api"
+done
 bench_machine
 bench_start_mock 100 "${mock_args[@]}"
 bench_start_exporter

@@ -129,11 +129,12 @@ std::optional<std::vector<BatchAnswer>> PooledHTTPClient::DoAllOverH2(
     Result<std::unique_ptr<ByteStream>> opened = Open(*route, deadline, true, &alpn);
     if (!opened.ok()) return opened.error();
     if (alpn != "h2") {
-      {
-        const std::lock_guard lock(mutex_);
-        without_h2_.push_back(route->key);
-      }
-      KeepIdle(route->key, std::move(*opened));
+      // Remembered for the client's life. The connection itself is closed:
+      // the session tickets a TLS 1.3 server sends after the handshake wait
+      // unread on it, which the pool takes for stray bytes. One handshake
+      // more, once.
+      const std::lock_guard lock(mutex_);
+      without_h2_.push_back(route->key);
       return std::nullopt;
     }
     connection = std::make_unique<H2Connection>(std::move(*opened));

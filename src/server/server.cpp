@@ -20,6 +20,7 @@
 #include "server/probe.h"
 #include "server/ratelimit_middleware.h"
 #include "server/response_headers_middleware.h"
+#include "server/scrape_timeout.h"
 #include "utils/signals.h"
 #include "webconfig/basic_auth.h"
 #include "webconfig/check_pool.h"

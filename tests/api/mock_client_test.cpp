@@ -265,7 +265,9 @@ TEST_P(AllAtOnce, ReportsComeBackInTheirOrderOverConnectionsTheNextScrapeReuses)
     EXPECT_EQ(stats.at("handshakes"), 1);
     EXPECT_EQ(stats.at("h2_connections"), 1);
   } else {
-    EXPECT_EQ(stats.at("handshakes"), ReportCount());
+    // One more: the first connection, whose handshake learnt that the
+    // server speaks HTTP/1.1 only.
+    EXPECT_EQ(stats.at("handshakes"), ReportCount() + 1);
     EXPECT_EQ(stats.at("h2_connections"), 0);
   }
 }
@@ -289,7 +291,7 @@ TEST_P(AllAtOnce, FailuresAreLoggedInTheReportsOrder) {
   EXPECT_EQ(entries[1].message, "error from API request");
   EXPECT_EQ(entries[1].items.at(1), "404");
   EXPECT_EQ(entries[1].items.at(3), "gone");
-  EXPECT_EQ(entries[2].message, "error unmarshaling dnssec response");
+  EXPECT_EQ(entries[2].message, "error unmarshaling DNSSEC response");
 }
 
 TEST_P(AllAtOnce, AReportWithoutAnAnswerByTheDeadlineRunsOutOfTimeAlone) {

@@ -165,8 +165,8 @@ TEST(CommandLine, TimeoutOffsetIsHalfASecondUnlessGiven) {
     ASSERT_FALSE(outcome.exit) << Joined(args) << ": " << outcome.standard_error;
     EXPECT_EQ(ToCommandLine(outcome.values).timeout_offset, want) << Joined(args);
   }
-  EXPECT_THAT(Parse({"--web.timeout-offset=soon"}).standard_error,
-              HasSubstr("--web.timeout-offset"));
+  EXPECT_EQ(Parse({"--web.timeout-offset=soon"}).standard_error,
+            "fathomly: error: time: invalid duration \"soon\", try --help\n");
   EXPECT_THAT(Parse({"--help-man"}).standard_output,
               HasSubstr("\\fB\\-\\-web.timeout\\-offset=500ms\\fR\n"
                         "Offset to subtract from the timeout a scraper sends in "

@@ -122,10 +122,11 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
         SampleValue(scrape.body, ReportSeries("nextdns_report_duration_seconds", report));
     ASSERT_TRUE(seconds.has_value());
     EXPECT_GE(*seconds, 0);
-    report_seconds += *seconds;
+    report_seconds = std::max(report_seconds, *seconds);
   }
   const auto scrape_seconds = SampleValue(scrape.body, "nextdns_scrape_duration_seconds");
   ASSERT_TRUE(scrape_seconds.has_value());
+  // The calls run at once: the scrape holds the longest of them.
   EXPECT_GE(*scrape_seconds + 1e-9, report_seconds) << "the scrape holds all its calls";
   EXPECT_THAT(scrape.body, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
   // CPU time counts in clock ticks and may still be 0 so early; the others
@@ -383,7 +384,8 @@ TEST_F(ScrapeTest, EchoedApiKeyNeverReachesTheLog) {
   ASSERT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
   const std::string log = exporter_->process().Stderr();
-  EXPECT_THAT(log, HasSubstr("X-Api-Key: [REDACTED]"));
+  // The mock speaks HTTP/2, whose header names are in lower case.
+  EXPECT_THAT(log, HasSubstr("x-api-key: [REDACTED]"));
   EXPECT_THAT(log, Not(HasSubstr("test-key")));
 }
 
