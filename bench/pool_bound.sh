@@ -22,7 +22,7 @@ done
 pool_bound_bin=$BENCH_BUILD/bench/fathomly-pool-bound
 [[ -x $pool_bound_bin ]] || bench_die "$pool_bound_bin is missing; build the target fathomly-pool-bound"
 bench_machine
-bench_start_mock 100
+bench_start_mock 100 --no-h2 # the bound is HTTP/1.1's: over HTTP/2 one connection carries a batch
 bench_mock_config "{\"report\":\"*\",\"delay_ms\":$delay_ms}"
 echo "delay $delay_ms ms per answer, $scrapes scrapes per bound"
 "$pool_bound_bin" --base-url "https://127.0.0.1:$mock_https_port" --ca-file "$bench_work/ca.pem" \
