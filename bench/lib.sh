@@ -84,9 +84,9 @@ bench_wait_for_line() {
 
 # Starts the mock API with ROWS rows per list report. Sets mock_pid,
 # mock_http_port and mock_https_port.
-bench_start_mock() {
+bench_start_mock() { # bench_start_mock [ROWS [MOCK_ARGS...]], e.g. bench_start_mock 100 --no-h2
   local rows=${1:-100}
-  "$bench_mock_bin" --api-key test-key --ca-file "$bench_work/ca.pem" --rows "$rows" \
+  "$bench_mock_bin" --api-key test-key --ca-file "$bench_work/ca.pem" --rows "$rows" "${@:2}" \
     >"$bench_work/mock.out" 2>"$bench_work/mock.err" &
   mock_pid=$!
   bench_pids+=("$mock_pid")

@@ -42,6 +42,9 @@ else()
   target_link_libraries(fathomly_fmt INTERFACE fmt::fmt)
 endif()
 find_package(ZLIB REQUIRED)
+# HTTP/2 framing and HPACK (libnghttp2-dev), which has no CMake package.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 
 # bcrypt for the web configuration's password hashes: crypt_r of the
 # system's libxcrypt (libcrypt-dev), which has no CMake package.

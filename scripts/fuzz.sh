@@ -26,6 +26,7 @@ all_targets=(
   fuzz_http_request:tests/fuzz/http/corpus/request
   fuzz_http_negotiation:tests/fuzz/http/corpus/negotiation
   fuzz_http_response:tests/fuzz/http/corpus/response
+  fuzz_http_h2_response:tests/fuzz/http/corpus/h2_response
 )
 targets=()
 if (($# == 0)); then

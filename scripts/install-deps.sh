@@ -8,7 +8,7 @@ build_packages=(
   build-essential cmake pkg-config git
   lld-16
   libboost-dev
-  libssl-dev
+  libssl-dev libnghttp2-dev
   libcrypt-dev
   libyaml-cpp-dev
   nlohmann-json3-dev

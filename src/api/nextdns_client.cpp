@@ -23,12 +23,20 @@ NextDNSClient::NextDNSClient(std::string base_url, std::string profile, std::str
       window_(std::move(window)) {}
 
 Result<std::string> NextDNSClient::Request(const std::string& url, const QueryParams& extra) const {
+  Result<https::HTTPRequest> request = MakeRequest(url, extra);
+  if (!request.ok()) return Failed("error creating request", request.error());
+  return BodyOf(client_->Do(*request));
+}
+
+Result<https::HTTPRequest> NextDNSClient::MakeRequest(const std::string& url,
+                                                      const QueryParams& extra) const {
   Result<std::string> target =
       WithQuery(url, EncodeQuery(RequestQuery(extra, FromParameter(window_))));
-  if (!target.ok()) return Failed("error creating request", target.error());
+  if (!target.ok()) return target.error();
+  return https::HTTPRequest{std::move(target).value(), {{"X-Api-Key", api_key_}}};
+}
 
-  const https::HTTPRequest request{std::move(target).value(), {{"X-Api-Key", api_key_}}};
-  Result<https::HTTPResponse> response = client_->Do(request);
+Result<std::string> NextDNSClient::BodyOf(Result<https::HTTPResponse> response) const {
   if (!response.ok()) return Failed("error making request", response.error());
 
   if (response->status_code != 200) {
@@ -64,18 +72,57 @@ std::string NextDNSClient::ReportURL(std::string_view report) const {
   return fmt::format("{}/profiles/{}/analytics/{}", base, PathSegmentEscape(profile_), report);
 }
 
-Result<Rows> NextDNSClient::Collect(const ReportDefinition& report) const {
+QueryParams NextDNSClient::ExtraQuery(const ReportDefinition& report) {
   QueryParams extra;
   for (const QueryParameter& parameter : report.extra_query) {
     extra[std::string(parameter.name)].emplace_back(parameter.value);
   }
-  Result<std::string> body = Request(ReportURL(report.path), extra);
+  return extra;
+}
+
+Result<Rows> NextDNSClient::Collect(const ReportDefinition& report) const {
+  return Decoded(report, Request(ReportURL(report.path), ExtraQuery(report)));
+}
+
+Result<Rows> NextDNSClient::Decoded(const ReportDefinition& report,
+                                    const Result<std::string>& body) const {
   if (!body.ok()) return body.error();
   Result<Rows> rows = DecodeRows(report, *body);
   if (!rows.ok()) {
     return Failed(fmt::format("error unmarshaling {} response", report.subject), rows.error());
   }
   return rows;
+}
+
+void NextDNSClient::CollectAll(const std::vector<const ReportDefinition*>& reports,
+                               const CollectBounds& bounds, const AnswerSink& each) const {
+  const https::Clock::time_point start = https::Clock::now();
+  // The requests that could be made go out together; the others fail when
+  // their turn comes, so that every log line keeps its report's place.
+  std::vector<Result<https::HTTPRequest>> made;
+  std::vector<https::HTTPRequest> requests;
+  for (const ReportDefinition* report : reports) {
+    made.push_back(MakeRequest(ReportURL(report->path), ExtraQuery(*report)));
+    if (made.back().ok()) requests.push_back(*made.back());
+  }
+  std::vector<https::BatchAnswer> answers = client_->DoAll(requests, bounds.answer_by);
+
+  std::size_t next_answer = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (!made[i].ok()) {
+      each(i, ReportAnswer{.rows = Failed("error creating request", made[i].error())});
+      continue;
+    }
+    https::BatchAnswer& answer = answers[next_answer++];
+    const double seconds = std::chrono::duration<double>(answer.finished - start).count();
+    if (answer.out_of_time) {
+      // Not the API's failure: the collector says which report it was.
+      each(i, ReportAnswer{.rows = Error{kRanOutOfTime}, .seconds = seconds});
+      continue;
+    }
+    each(i, ReportAnswer{.rows = Decoded(*reports[i], BodyOf(std::move(answer.response))),
+                         .seconds = seconds});
+  }
 }
 
 std::string BaseURL(std::string_view configured) {

@@ -49,6 +49,12 @@ class NextDNSClient final : public Client {
   // GET of the report's URL with its extra query, decoded by its definition;
   // a decoding failure is logged as "error unmarshaling <subject> response".
   Result<Rows> Collect(const ReportDefinition& report) const override;
+  // The reports' requests at once (https::HTTPClient::DoAll), then each
+  // answer in the list's order as Collect treats it. A report whose call
+  // answer_by cut short fails with kRanOutOfTime and logs nothing here.
+  // Seconds are measured on the steady clock, from the start of the batch.
+  void CollectAll(const std::vector<const ReportDefinition*>& reports, const CollectBounds& bounds,
+                  const AnswerSink& each) const override;
 
   const std::string& base_url() const { return base_url_; }
 
@@ -56,6 +62,14 @@ class NextDNSClient final : public Client {
   // The URL of one report: the base URL as given, the profile escaped as one
   // path segment.
   std::string ReportURL(std::string_view report) const;
+  // The report's extra query parameters, each with its one value.
+  static QueryParams ExtraQuery(const ReportDefinition& report);
+  // The request of Request, unsent.
+  Result<https::HTTPRequest> MakeRequest(const std::string& url, const QueryParams& extra) const;
+  // The body of a 200 answer; anything else is logged and returned.
+  Result<std::string> BodyOf(Result<https::HTTPResponse> response) const;
+  // The body decoded by the report's definition; a failure is logged.
+  Result<Rows> Decoded(const ReportDefinition& report, const Result<std::string>& body) const;
   // Logs message with the error, the key taken out and the text capped
   // (https::CappedText), and returns the error as logged.
   Error Failed(std::string_view message, const Error& error) const;

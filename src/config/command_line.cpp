@@ -61,6 +61,11 @@ flags::FlagDeclarations<CommandLine> CommandLineFlags(const std::string& default
           {.name = "web.max-requests",
            .help = "Maximum number of parallel scrape requests. Use 0 to disable."},
           kDefaultMaxRequests),
+      flags::FlagDeclaration(&CommandLine::timeout_offset,
+                             {.name = "web.timeout-offset",
+                              .help = "Offset to subtract from the timeout a scraper sends in "
+                                      "X-Prometheus-Scrape-Timeout-Seconds."},
+                             std::chrono::milliseconds{500}),
   };
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The flags of the program, each declared once (CommandLineFlags):
-// config.file (-c), the three rate-limit flags, web.config.file and
-// web.max-requests, then version; and the record their values fill.
+// config.file (-c), the three rate-limit flags, web.config.file,
+// web.max-requests and web.timeout-offset, then version; and the record
+// their values fill.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,9 @@ struct CommandLine {
   std::string web_config_file{};  // "web.config.file"; empty: plain HTTP, no authentication
   // "web.max-requests": scrapes in flight at once; 0 (or less): no bound.
   std::int64_t max_requests = 0;
+  // "web.timeout-offset": taken from the scraper's timeout to make the time
+  // a scrape has to answer.
+  std::chrono::nanoseconds timeout_offset{};
 };
 
 // What --version prints, e.g.

@@ -38,6 +38,13 @@ std::vector<std::string> Description() {
       "at once with 503 and \"Limit of concurrent requests reached (N), try again later.\", "
       "makes no API call and is counted in fathomly_scrapes_refused_total. /healthz, the landing "
       "page and the favicon never count against it.",
+      "A scrape answers before its scraper gives up: when the request carries "
+      "X-Prometheus-Scrape-Timeout-Seconds (Prometheus sends it with every scrape), the scrape "
+      "has that long less --web.timeout-offset (500ms unless given). The nine report calls of a "
+      "scrape run at once; a report still without an answer at that point counts as failed "
+      "(nextdns_report_up 0, nextdns_up 0, and a log line that names it), and the answer "
+      "carries every report that did arrive. Without the header, each API call's own "
+      "10-second limit is the only bound.",
       "An argument @FILE stands for the lines of FILE, one argument per line; empty lines and "
       "lines that begin with # are skipped.",
   };

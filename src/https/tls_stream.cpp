@@ -141,7 +141,7 @@ TLSStream::~TLSStream() {
 Result<std::unique_ptr<TLSStream>> TLSStream::Handshake(std::unique_ptr<TCPStream> tcp,
                                                         std::shared_ptr<const TrustAnchors> trust,
                                                         const std::string& server_name,
-                                                        Deadline deadline) {
+                                                        Deadline deadline, bool offer_h2) {
   ERR_clear_error();
   SSL* ssl = SSL_new(trust->get());
   if (ssl == nullptr) return Error{"tls: " + OpenSSLText("cannot create a session")};
@@ -161,6 +161,11 @@ Result<std::unique_ptr<TLSStream>> TLSStream::Handshake(std::unique_ptr<TCPStrea
                                SSL_set1_host(ssl, server_name.c_str()) == 1;
   if (!named) return Error{"tls: " + OpenSSLText("cannot set the server name to check")};
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Length-prefixed protocol names, in order of preference.
+  static constexpr unsigned char kH2First[] = "\x02h2\x08http/1.1";
+  if (offer_h2 && SSL_set_alpn_protos(ssl, kH2First, sizeof kH2First - 1) != 0) {
+    return Error{"tls: " + OpenSSLText("cannot offer ALPN")};
+  }
 
   for (;;) {
     ERR_clear_error();
@@ -229,6 +234,13 @@ Result<std::size_t> TLSStream::ReadSome(char* buffer, std::size_t size, Deadline
       return Error{"read: " + error};
     }
   }
+}
+
+std::string TLSStream::alpn() const {
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl_, &name, &length);
+  return name == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(name), length);
 }
 
 bool TLSStream::IdleAndOpen() const { return SSL_has_pending(ssl_) == 0 && tcp_->IdleAndOpen(); }

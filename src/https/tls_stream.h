@@ -39,10 +39,12 @@ class TLSStream final : public ByteStream {
  public:
   // Runs the client handshake over tcp for server_name (a host name or an
   // IP address, which is then checked against the certificate's addresses).
+  // With offer_h2 the handshake offers ALPN "h2" and "http/1.1", and the
+  // server's choice is then in alpn().
   static Result<std::unique_ptr<TLSStream>> Handshake(std::unique_ptr<TCPStream> tcp,
                                                       std::shared_ptr<const TrustAnchors> trust,
                                                       const std::string& server_name,
-                                                      Deadline deadline);
+                                                      Deadline deadline, bool offer_h2 = false);
   ~TLSStream() override;
   TLSStream(const TLSStream&) = delete;
   TLSStream& operator=(const TLSStream&) = delete;
@@ -50,6 +52,10 @@ class TLSStream final : public ByteStream {
   Status WriteAll(std::string_view data, Deadline deadline) override;
   Result<std::size_t> ReadSome(char* buffer, std::size_t size, Deadline deadline) override;
   bool IdleAndOpen() const override;
+
+  // The protocol the server chose by ALPN ("h2", "http/1.1"); empty when it
+  // chose none.
+  std::string alpn() const;
 
  private:
   TLSStream(std::unique_ptr<TCPStream> tcp, std::shared_ptr<const TrustAnchors> trust, SSL* ssl);

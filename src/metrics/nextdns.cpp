@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "metrics/repeated_labels.h"
+#include "metrics/scrape_deadline.h"
 
 namespace fathomly::metrics {
 namespace {
@@ -52,6 +53,7 @@ NextDNSMetrics::NextDNSMetrics(std::string profile, std::unique_ptr<api::Client>
       clock_(std::move(clock)),
       log_fields_(std::move(log_fields)) {
   for (const api::ReportDefinition& report : api::Reports()) {
+    definitions_.push_back(&report);
     ReportMetrics& entry = reports_.emplace_back(ReportMetrics{&report, {}});
     for (const api::MetricDefinition& metric : report.metrics) {
       entry.metrics.push_back(Gauge(metric, LabelNames(report)));
@@ -70,12 +72,10 @@ void NextDNSMetrics::Describe(const prom::DescSink& sink) const {
 }
 
 NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSink& sink,
-                                                            const ReportMetrics& report) const {
-  ReportOutcome outcome{.report = report.report->path};
-  const auto start = clock_();
-  Result<api::Rows> rows = client_->Collect(*report.report);
-  outcome.seconds = SecondsBetween(start, clock_());
-  const Status usable = UsableRows(*report.report, rows);
+                                                            const ReportMetrics& report,
+                                                            const api::ReportAnswer& answer) const {
+  ReportOutcome outcome{.report = report.report->path, .seconds = answer.seconds};
+  const Status usable = UsableRows(*report.report, answer.rows);
   outcome.succeeded = usable.ok();
   if (!usable.ok()) {
     logger::Fields fields{{"error", usable.error().message}};
@@ -84,7 +84,7 @@ NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSi
                              fields);
     return outcome;
   }
-  CollectSamples(sink, report, *rows);
+  CollectSamples(sink, report, *answer.rows);
   return outcome;
 }
 
@@ -122,9 +122,13 @@ void NextDNSMetrics::CollectOutcomes(const prom::MetricSink& sink,
 
 void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
   const auto scrape_start = clock_();
-  // The reports, strictly one after another, in the order of their definitions.
-  std::vector<ReportOutcome> outcomes;
-  for (const ReportMetrics& report : reports_) outcomes.push_back(CollectReport(sink, report));
+  // The reports all at once; their samples and log lines in the order of
+  // their definitions.
+  std::vector<ReportOutcome> outcomes(reports_.size());
+  const api::CollectBounds bounds{.answer_by = ScrapeDeadline::Current(), .clock = clock_};
+  client_->CollectAll(definitions_, bounds, [&](std::size_t index, api::ReportAnswer answer) {
+    outcomes[index] = CollectReport(sink, reports_[index], answer);
+  });
   const double scrape_seconds = SecondsBetween(scrape_start, clock_());
   CollectOutcomes(sink, outcomes, scrape_seconds);
   bool all_succeeded = true;

@@ -1,8 +1,9 @@
 #pragma once
 // The NextDNS collector: on every scrape it calls the analytics reports of
-// api::Reports() one after another and hands over their samples, plus
-// nextdns_up and, for each report, whether its call succeeded and how long it
-// took.
+// api::Reports() all at once and hands over their samples in the reports'
+// order, plus nextdns_up and, for each report, whether its call succeeded
+// and how long it took. A scrape with a deadline (scrape_deadline.h) counts
+// the reports without an answer by then as failed.
 
 #include <chrono>
 #include <functional>
@@ -57,8 +58,9 @@ class NextDNSMetrics final : public prom::Collector {
     double seconds = 0;  // wall time of the API call alone
   };
 
-  // Calls one report, hands over its samples and says how the call went.
-  ReportOutcome CollectReport(const prom::MetricSink& sink, const ReportMetrics& report) const;
+  // Hands over the samples of one report's answer and says how its call went.
+  ReportOutcome CollectReport(const prom::MetricSink& sink, const ReportMetrics& report,
+                              const api::ReportAnswer& answer) const;
   // The samples of a report's rows, as its definition turns them into samples.
   void CollectSamples(const prom::MetricSink& sink, const ReportMetrics& report,
                       const api::Rows& rows) const;
@@ -68,6 +70,7 @@ class NextDNSMetrics final : public prom::Collector {
 
   prom::DescPtr up_;
   std::vector<ReportMetrics> reports_;
+  std::vector<const api::ReportDefinition*> definitions_;  // reports_'s, in its order
   prom::DescPtr report_up_;
   prom::DescPtr report_duration_;
   prom::DescPtr scrape_duration_;

@@ -20,6 +20,7 @@
 #include "server/probe.h"
 #include "server/ratelimit_middleware.h"
 #include "server/response_headers_middleware.h"
+#include "server/scrape_timeout.h"
 #include "utils/signals.h"
 #include "webconfig/basic_auth.h"
 #include "webconfig/check_pool.h"
@@ -175,7 +176,10 @@ Status Server::AddScrapeRoutes() {
   http::Handler metrics = [registry = registry_](http::ResponseWriter& w, const http::Request& r) {
     prom::HandlerFor(registry, {.registry = registry})(w, r);
   };
-  if (Status added = mux_.Handle(config_.metrics_path, LimitScrapes(scrape_limit_, metrics));
+  const auto offset = config_.command_line.timeout_offset;
+  if (Status added = mux_.Handle(
+          config_.metrics_path,
+          LimitScrapes(scrape_limit_, AnswerBeforeScraperTimeout(offset, std::move(metrics))));
       !added) {
     return added;
   }
@@ -190,7 +194,9 @@ Status Server::AddScrapeRoutes() {
   };
   if (Status added = mux_.Handle(
           kProbePath,
-          LimitScrapes(scrape_limit_, NewProbeHandler(probe_registry, config_.nextdns.profiles)));
+          LimitScrapes(scrape_limit_,
+                       AnswerBeforeScraperTimeout(
+                           offset, NewProbeHandler(probe_registry, config_.nextdns.profiles))));
       !added) {
     return added;
   }

@@ -201,6 +201,142 @@ TEST_F(AgainstMock, ConcurrentScrapesEachGetAConnection) {
   EXPECT_EQ(stats.at("handshakes"), 2);
 }
 
+// Every report of a scrape at once, as the collector asks for them.
+struct Collected {
+  std::vector<std::size_t> order;  // the indexes in the order they were handed over
+  std::vector<ReportAnswer> answers;
+};
+
+Collected CollectEveryReport(const NextDNSClient& client, CollectBounds bounds = {}) {
+  std::vector<const ReportDefinition*> reports;
+  for (const ReportDefinition& report : Reports()) reports.push_back(&report);
+  Collected collected;
+  collected.answers.resize(reports.size());
+  client.CollectAll(reports, bounds, [&](std::size_t index, ReportAnswer answer) {
+    collected.order.push_back(index);
+    collected.answers[index] = std::move(answer);
+  });
+  return collected;
+}
+
+// The reports of a scrape at once against a mock that offers HTTP/2 (the
+// nine go as streams on one connection) and one that speaks HTTP/1.1 only
+// (nine connections of the pool).
+struct Protocol {
+  const char* name;
+  std::vector<std::string> mock_args;
+  bool h2;
+};
+
+class AllAtOnce : public ::testing::TestWithParam<Protocol> {
+ protected:
+  void SetUp() override {
+    mock_ = std::make_unique<MockApi>(kKey, GetParam().mock_args);
+    ASSERT_TRUE(mock_->ready());
+  }
+  Connected OverHttps() const {
+    return Connected(mock_->HttpsUrl(), kKey, mock_->CaFile().string());
+  }
+  std::unique_ptr<MockApi> mock_;
+};
+
+TEST_P(AllAtOnce, ReportsComeBackInTheirOrderOverConnectionsTheNextScrapeReuses) {
+  Connected test = OverHttps();
+  // Every answer waits 300 ms: one after another, nine would take 2.7 s.
+  ASSERT_TRUE(mock_->Configure(R"({"report":"*","delay_ms":300})"));
+  for (int scrape = 0; scrape < 3; ++scrape) {
+    const auto start = std::chrono::steady_clock::now();
+    const Collected collected = CollectEveryReport(test.client);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    ASSERT_EQ(collected.order.size(), ReportCount());
+    for (std::size_t i = 0; i < collected.order.size(); ++i) {
+      EXPECT_EQ(collected.order[i], i);
+      const ReportAnswer& answer = collected.answers[i];
+      ASSERT_TRUE(answer.rows.ok()) << Reports()[i].path << ": " << answer.rows.error().message;
+      EXPECT_FALSE(answer.rows->empty()) << Reports()[i].path;
+      EXPECT_GE(answer.seconds, 0.3) << Reports()[i].path;
+    }
+  }
+  EXPECT_TRUE(test.logger->entries().empty());
+  const auto stats = mock_->Stats();
+  EXPECT_EQ(stats.at("requests"), 3 * ReportCount());
+  if (GetParam().h2) {
+    EXPECT_EQ(stats.at("handshakes"), 1);
+    EXPECT_EQ(stats.at("h2_connections"), 1);
+  } else {
+    // One more: the first connection, whose handshake learnt that the
+    // server speaks HTTP/1.1 only.
+    EXPECT_EQ(stats.at("handshakes"), ReportCount() + 1);
+    EXPECT_EQ(stats.at("h2_connections"), 0);
+  }
+}
+
+TEST_P(AllAtOnce, FailuresAreLoggedInTheReportsOrder) {
+  Connected test = OverHttps();
+  // The later report fails first.
+  ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":500,"delay_ms":400})"));
+  ASSERT_TRUE(mock_->Configure(R"({"report":"protocols","status":404,"body":"gone"})"));
+  ASSERT_TRUE(mock_->Configure(R"({"report":"dnssec","body":"{\"data\": 3}"})"));
+  const Collected collected = CollectEveryReport(test.client);
+  std::vector<std::string> failed;
+  for (std::size_t i = 0; i < collected.answers.size(); ++i) {
+    if (!collected.answers[i].rows.ok()) failed.emplace_back(Reports()[i].path);
+  }
+  EXPECT_EQ(failed, (std::vector<std::string>{"domains", "protocols", "dnssec"}));
+  const auto entries = test.logger->entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].message, "error from API request");
+  EXPECT_EQ(entries[0].items.at(1), "500");
+  EXPECT_EQ(entries[1].message, "error from API request");
+  EXPECT_EQ(entries[1].items.at(1), "404");
+  EXPECT_EQ(entries[1].items.at(3), "gone");
+  EXPECT_EQ(entries[2].message, "error unmarshaling DNSSEC response");
+}
+
+TEST_P(AllAtOnce, AReportWithoutAnAnswerByTheDeadlineRunsOutOfTimeAlone) {
+  Connected test = OverHttps();
+  ASSERT_TRUE(mock_->Configure(R"({"report":"devices","never_answer":true})"));
+  ASSERT_TRUE(mock_->Configure(R"({"report":"ipVersions","stall_ms":30000})"));
+  for (int scrape = 0; scrape < 2; ++scrape) {
+    const auto start = std::chrono::steady_clock::now();
+    const Collected collected = CollectEveryReport(
+        test.client, CollectBounds{.answer_by = start + std::chrono::milliseconds(800)});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(800));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    for (std::size_t i = 0; i < collected.answers.size(); ++i) {
+      const std::string_view path = Reports()[i].path;
+      const ReportAnswer& answer = collected.answers[i];
+      if (path == "devices" || path == "ipVersions") {
+        ASSERT_FALSE(answer.rows.ok()) << path;
+        EXPECT_EQ(answer.rows.error().message, kRanOutOfTime) << path;
+        EXPECT_GE(answer.seconds, 0.8) << path;
+      } else {
+        EXPECT_TRUE(answer.rows.ok()) << path << ": " << answer.rows.error().message;
+      }
+    }
+  }
+  // Running out of time is the scrape's to report, not the API's.
+  EXPECT_TRUE(test.logger->entries().empty());
+}
+
+TEST_P(AllAtOnce, ASlowReportIsWaitedForWithoutADeadline) {
+  Connected test = OverHttps();
+  ASSERT_TRUE(mock_->Configure(R"({"report":"status","delay_ms":1200})"));
+  const Collected collected = CollectEveryReport(test.client);
+  for (std::size_t i = 0; i < collected.answers.size(); ++i) {
+    EXPECT_TRUE(collected.answers[i].rows.ok()) << Reports()[i].path;
+  }
+  EXPECT_GE(collected.answers[0].seconds, 1.2);
+  EXPECT_LT(collected.answers[1].seconds, 1.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, AllAtOnce,
+                         ::testing::Values(Protocol{"h2", {}, true},
+                                           Protocol{"http1", {"--no-h2"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct WireFailure {
   const char* name;
   std::string behaviour;  // for the status report; empty: normal answer

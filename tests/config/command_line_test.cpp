@@ -148,7 +148,29 @@ TEST(CommandLine, BuiltInConfigurationHoldsTheFlagsDefaults) {
     EXPECT_EQ(defaults.web_config_file, parsed.web_config_file);
     EXPECT_EQ(defaults.max_requests, 40);
     EXPECT_EQ(defaults.max_requests, parsed.max_requests);
+    EXPECT_EQ(defaults.timeout_offset, milliseconds{500});
+    EXPECT_EQ(defaults.timeout_offset, parsed.timeout_offset);
   }
+}
+
+TEST(CommandLine, TimeoutOffsetIsHalfASecondUnlessGiven) {
+  const std::pair<std::vector<std::string>, milliseconds> cases[] = {
+      {{}, milliseconds{500}},
+      {{"--web.timeout-offset=1s"}, milliseconds{1000}},
+      {{"--web.timeout-offset", "250ms"}, milliseconds{250}},
+      {{"--web.timeout-offset=0s"}, milliseconds{0}},
+  };
+  for (const auto& [args, want] : cases) {
+    const flags::Outcome outcome = Parse(args);
+    ASSERT_FALSE(outcome.exit) << Joined(args) << ": " << outcome.standard_error;
+    EXPECT_EQ(ToCommandLine(outcome.values).timeout_offset, want) << Joined(args);
+  }
+  EXPECT_EQ(Parse({"--web.timeout-offset=soon"}).standard_error,
+            "fathomly: error: time: invalid duration \"soon\", try --help\n");
+  EXPECT_THAT(Parse({"--help-man"}).standard_output,
+              HasSubstr("\\fB\\-\\-web.timeout\\-offset=500ms\\fR\n"
+                        "Offset to subtract from the timeout a scraper sends in "
+                        "X\\-Prometheus\\-Scrape\\-Timeout\\-Seconds.\n"));
 }
 
 struct ComplaintCase {
@@ -244,7 +266,8 @@ TEST(CommandLine, HiddenFlagsPrintToStandardOutputAndEndWithZero) {
       {{"--completion-script-zsh"}, "#compdef fathomly\n"},
       {{"--completion-bash", "--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
       {{"--completion-bash", "--rate_limit_size", "--x"}, ""},
-      {{"--completion-bash", "--web"}, "--web.config.file\n--web.max-requests\n"},
+      {{"--completion-bash", "--web"},
+       "--web.config.file\n--web.max-requests\n--web.timeout-offset\n"},
   };
   for (const auto& c : cases) {
     const flags::Outcome outcome = Parse(c.args);

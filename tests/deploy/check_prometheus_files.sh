@@ -43,17 +43,18 @@ if [[ -n $untested ]]; then
   exit 1
 fi
 
-# Every job's scrape must be allowed to finish: Prometheus rejects a timeout
-# above the interval, and the exporter needs several seconds for its API
-# calls, on the metrics path and on /probe alike.
+# Every job's scrape must be allowed to finish: the exporter answers within
+# the timeout Prometheus sends (less --web.timeout-offset, 0.5 s), so the
+# default of 10 s is enough, and a timeout set shorter than 2 s would leave
+# the API calls too little time, on the metrics path and on /probe alike.
 seconds() { case $1 in *m) echo $((${1%m} * 60)) ;; *s) echo "${1%s}" ;; *) echo "bad duration $1" >&2; exit 1 ;; esac; }
-jobs=$(yq -r '.scrape_configs[] | "\(.job_name) \(.scrape_interval) \(.scrape_timeout)"' \
+jobs=$(yq -r '.scrape_configs[] | "\(.job_name) \(.scrape_interval) \(.scrape_timeout // "10s")"' \
   "$root/deploy/prometheus.yml")
 for wanted in fathomly fathomly_probe; do
   grep -q "^$wanted " <<<"$jobs" || { echo "no scrape job $wanted" >&2; exit 1; }
 done
 while read -r job interval timeout; do
-  if (($(seconds "$timeout") < 30)); then
+  if (($(seconds "$timeout") < 2)); then
     echo "$job: scrape_timeout $timeout leaves too little time for a scrape's API calls" >&2
     exit 1
   fi

@@ -38,6 +38,9 @@ namespace {
 
 using api::NewClient;
 using api::NextDNSClient;
+using api::ReportAnswer;
+using api::ReportDefinition;
+using api::Reports;
 using api::testing::CollectStatus;
 using api::testing::RecordingLogger;
 using api::testing::Scrape;
@@ -300,6 +303,36 @@ class ThroughProxy : public ::testing::Test {
 std::unique_ptr<MockApi> ThroughProxy::mock_;
 
 // ---- the cases ----
+
+// The reports of a scrape at once through the proxy, as HTTP/2 streams in
+// one tunnel that the next scrape reuses.
+TEST_F(ThroughProxy, ReportsAtOnceGoThroughTunnelsTheNextScrapeReuses) {
+  TestProxy proxy;
+  const auto logger = std::make_shared<RecordingLogger>();
+  const NextDNSClient client(
+      mock_->HttpsUrl(), "abc123", kKey,
+      std::make_unique<PooledHTTPClient>(Options(ProxySettings("", proxy.URL(), ""))), logger);
+  std::vector<const ReportDefinition*> reports;
+  for (const ReportDefinition& report : Reports()) reports.push_back(&report);
+  for (int scrape = 0; scrape < 2; ++scrape) {
+    std::size_t succeeded = 0;
+    client.CollectAll(reports, {}, [&](std::size_t, ReportAnswer answer) {
+      if (answer.rows.ok()) ++succeeded;
+    });
+    EXPECT_EQ(succeeded, reports.size());
+  }
+  EXPECT_TRUE(logger->entries().empty());
+  const auto stats = mock_->Stats();
+  EXPECT_EQ(stats.at("requests"), 2 * fathomly::testing::ReportCount());
+  // The mock offers HTTP/2, inside the tunnel as well: one tunnel, one
+  // handshake and one connection carry both scrapes' streams.
+  EXPECT_EQ(proxy.connections(), 1);
+  EXPECT_EQ(stats.at("handshakes"), 1);
+  EXPECT_EQ(stats.at("h2_connections"), 1);
+  for (const ProxyRequest& request : proxy.requests()) {
+    EXPECT_EQ(request, (ProxyRequest{"CONNECT", Authority(mock_->HttpsUrl()), ""}));
+  }
+}
 
 TEST_F(ThroughProxy, HttpsScrapeSharesOneTunnel) {
   TestProxy proxy;

@@ -122,10 +122,11 @@ TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
         SampleValue(scrape.body, ReportSeries("nextdns_report_duration_seconds", report));
     ASSERT_TRUE(seconds.has_value());
     EXPECT_GE(*seconds, 0);
-    report_seconds += *seconds;
+    report_seconds = std::max(report_seconds, *seconds);
   }
   const auto scrape_seconds = SampleValue(scrape.body, "nextdns_scrape_duration_seconds");
   ASSERT_TRUE(scrape_seconds.has_value());
+  // The calls run at once: the scrape holds the longest of them.
   EXPECT_GE(*scrape_seconds + 1e-9, report_seconds) << "the scrape holds all its calls";
   EXPECT_THAT(scrape.body, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
   // CPU time counts in clock ticks and may still be 0 so early; the others
@@ -293,9 +294,61 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
                 0.4)
           << report;
     }
-    EXPECT_GE(SampleValue(answer.body, "nextdns_scrape_duration_seconds").value_or(0),
-              0.4 * static_cast<double>(ReportCount()));
+    EXPECT_GE(SampleValue(answer.body, "nextdns_scrape_duration_seconds").value_or(0), 0.4);
   }
+}
+
+// Prometheus says how long it waits; a scrape answers within that, less the
+// offset, with every report that answered in time.
+HttpResponse ScrapeWithTimeout(const Exporter& exporter, const std::string& path,
+                               const std::string& seconds) {
+  HttpRequestOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.headers = {"X-Prometheus-Scrape-Timeout-Seconds: " + seconds};
+  return HttpGet(exporter.Url(path), options);
+}
+
+TEST_F(ScrapeTest, AStalledReportRunsOutOfTimeAndTheOthersAreServedBeforeTheScraperGivesUp) {
+  ASSERT_TRUE(mock_.Configure(R"({"report":"devices","delay_ms":30000})"));
+  ASSERT_TRUE(mock_.Configure(R"({"report":"dnssec","stall_ms":30000})"));
+  for (const std::string path : {"/metrics", "/probe?target=abc123"}) {
+    SCOPED_TRACE(path);
+    const std::size_t log_before = exporter_->process().Stderr().size();
+    const auto asked = std::chrono::steady_clock::now();
+    const HttpResponse scrape = ScrapeWithTimeout(*exporter_, path, "2");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_EQ(scrape.status, 200) << scrape.body.substr(0, 1000);
+    // 2 s less the default offset of 0.5 s; the upper bound is generous for
+    // a loaded machine, and far below the calls' own 10 s limit.
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
+    for (const std::string& report : ReportPaths()) {
+      const bool stalled = report == "devices" || report == "dnssec";
+      EXPECT_EQ(SampleValue(scrape.body, ReportSeries("nextdns_report_up", report)),
+                stalled ? 0 : 1)
+          << report;
+    }
+    EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_device_queries{")));
+    EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_destination_queries{"));
+    const std::string log = exporter_->process().Stderr().substr(log_before);
+    EXPECT_THAT(log, HasSubstr("msg=\"error collecting devices data\" error=\"ran out of time"));
+    EXPECT_THAT(log, HasSubstr("msg=\"error collecting DNSSEC data\" error=\"ran out of time"));
+    EXPECT_EQ(CountLines(log, "level=error"), 2u) << log;
+  }
+}
+
+TEST_F(ScrapeTest, ASlowReportWithoutTheHeaderIsWaitedFor) {
+  ASSERT_TRUE(mock_.Configure(R"({"report":"protocols","delay_ms":1500})"));
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":200})"));
+  const auto asked = std::chrono::steady_clock::now();
+  const HttpResponse scrape = Scrape();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(scrape.status, 200);
+  EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  // All at once: the slow report's time, not the sum of all of them.
+  EXPECT_LT(SampleValue(scrape.body, "nextdns_scrape_duration_seconds").value_or(99), 1.5 + 1.6);
 }
 
 TEST_F(ScrapeTest, StopDuringALongScrapeTimesOutAfterOneSecondAndStillEndsWithZero) {
@@ -331,7 +384,8 @@ TEST_F(ScrapeTest, EchoedApiKeyNeverReachesTheLog) {
   ASSERT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
   const std::string log = exporter_->process().Stderr();
-  EXPECT_THAT(log, HasSubstr("X-Api-Key: [REDACTED]"));
+  // The mock speaks HTTP/2, whose header names are in lower case.
+  EXPECT_THAT(log, HasSubstr("x-api-key: [REDACTED]"));
   EXPECT_THAT(log, Not(HasSubstr("test-key")));
 }
 

@@ -18,6 +18,7 @@
 #include "fake_client.h"
 #include "metrics/logger_adapter.h"
 #include "metrics/repeated_labels.h"
+#include "metrics/scrape_deadline.h"
 #include "prom/registry.h"
 #include "support/process.h"
 #include "support/reports.h"
@@ -393,6 +394,43 @@ TEST_F(CollectorTest, EachReportsDurationIsItsOwnCallsAndTheScrapesTheirSum) {
   EXPECT_EQ(SamplesNamed(samples, "nextdns_report_duration_seconds"), expected);
   EXPECT_EQ(SamplesNamed(samples, "nextdns_scrape_duration_seconds"),
             (std::vector<Sample>{{"nextdns_scrape_duration_seconds", {}, kScrapeSeconds}}));
+}
+
+// A scrape with a deadline: the reports whose calls would end after it are
+// not made, fail as having run out of time, and are logged by their
+// subject; the ones before it keep their samples.
+TEST_F(CollectorTest, ReportsWithoutAnAnswerByTheScrapeDeadlineFailAndSayTheyRanOutOfTime) {
+  const std::vector<std::string> paths = ReportPaths();
+  // One after another, the fourth call starts at 6/16 s and ends at 10/16 s;
+  // the fifth would start past a deadline at 7/16 s, and so every later one.
+  const auto start = fake_.clock.Now();
+  const ScrapeDeadline::Scope deadline(
+      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(7.0 / 16)));
+  const std::vector<Sample> samples = Collect();
+  EXPECT_EQ(SamplesNamed(samples, "nextdns_up")[0].value, 0);
+  std::vector<std::string> up;
+  for (const Sample& sample : SamplesNamed(samples, "nextdns_report_up")) {
+    if (sample.value == 1) up.push_back(sample.labels.at(0));
+  }
+  EXPECT_EQ(up, std::vector<std::string>(paths.begin(), paths.begin() + 4));
+  EXPECT_EQ(client_->calls.size(), 4u);
+  for (const api::ReportDefinition& report : api::Reports()) {
+    const bool out_of_time = std::ranges::find(up, report.path) == up.end();
+    EXPECT_EQ(Log().find("msg=\"error collecting " + std::string(report.subject) +
+                         " data\" error=\"" + api::kRanOutOfTime + "\"\n") != std::string::npos,
+              out_of_time)
+        << report.path;
+  }
+  EXPECT_FALSE(SamplesNamed(samples, "nextdns_queries_total").empty());
+}
+
+TEST_F(CollectorTest, WithoutADeadlineEveryReportIsCalledHoweverLongItTakes) {
+  const ScrapeDeadline::Scope none(std::nullopt);
+  fake_.call_seconds["status"] = 3600;
+  const std::vector<Sample> samples = Collect();
+  EXPECT_EQ(SamplesNamed(samples, "nextdns_up")[0].value, 1);
+  EXPECT_EQ(client_->calls.size(), ReportCount());
 }
 
 // Whether the devices report fails for the scrape on this thread.

@@ -29,6 +29,21 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+std::string VersionText(CURL* curl) {
+  long version = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      return "1.0";
+    case CURL_HTTP_VERSION_1_1:
+      return "1.1";
+    case CURL_HTTP_VERSION_2_0:
+      return "2";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 std::string HttpResponse::Header(const std::string& lower_case_name) const {
@@ -53,6 +68,7 @@ HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options) 
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(options.body.size()));
   }
   if (options.http10) curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+  if (options.http11) curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, header_list);
   if (!options.ca_file.empty())
     curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
@@ -81,6 +97,7 @@ HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options) 
     return response;
   }
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  response.version = VersionText(curl.get());
   return response;
 }
 

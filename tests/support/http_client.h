@@ -13,6 +13,7 @@ struct HttpResponse {
   std::string error;                                // curl's message when it failed
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string version;  // the HTTP version that answered: "1.0", "1.1" or "2"
 
   std::string Header(const std::string& lower_case_name) const;
 };
@@ -22,6 +23,8 @@ struct HttpRequestOptions {
   std::vector<std::string> headers;  // "Name: value"
   std::chrono::milliseconds timeout{10000};
   bool http10 = false;
+  // HTTP/1.1 only: over TLS libcurl otherwise offers h2 first (ALPN).
+  bool http11 = false;
   std::string body;  // sent when not empty
   // For https:// URLs: the only CA trusted (the server is always verified),
   // and the client certificate and key to present, if any.

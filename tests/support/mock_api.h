@@ -18,8 +18,10 @@ class MockApi {
  public:
   // Starts the mock accepting api_key; throws std::runtime_error when it
   // does not come up. extra_args go to the mock as they are, e.g.
-  // {"--rows", "3"}, or {"--tls-max-version", "1.1"} for an HTTPS port that
-  // speaks only TLS 1.0 and 1.1 (or "1.2": nothing newer than TLS 1.2).
+  // {"--rows", "3"}, {"--tls-max-version", "1.1"} for an HTTPS port that
+  // speaks only TLS 1.0 and 1.1 (or "1.2": nothing newer than TLS 1.2), or
+  // {"--no-h2"} for an HTTPS port that speaks HTTP/1.1 only (by default it
+  // offers HTTP/2 first).
   explicit MockApi(std::string api_key = "test-key", std::vector<std::string> extra_args = {});
 
   // Whether the mock still runs: a test that starts an exporter against it
@@ -38,8 +40,11 @@ class MockApi {
   // Configure(R"({"report":"status","status":500})"); true when the mock
   // accepted it.
   bool Configure(const std::string& json) const;
-  // GET /_mock/stats over plain HTTP (no handshake is counted for it): the
-  // answer as the mock wrote it, or "" when it did not answer.
+  // GET /_mock/stats over plain HTTP (no handshake is counted for it, but
+  // a connection and an HTTP/1.1 request are): the answer as the mock wrote
+  // it, or "" when it did not answer. Its counters are listed in
+  // tools/mock_api/main.cpp; "https_connections" and "h2_streams" show how
+  // many connections a client's requests took.
   std::string StatsText() const;
   // The same, parsed; null when the mock did not answer.
   nlohmann::json Stats() const;

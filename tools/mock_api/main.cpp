@@ -19,9 +19,17 @@
 //                      "1.1" makes it speak only TLS 1.0 and 1.1 (old
 //                      servers, which clients must refuse), "1.2" only
 //                      TLS 1.2 and older; default: whatever OpenSSL allows
+//   --no-h2            the HTTPS port speaks HTTP/1.1 only; by default it
+//                      offers "h2" first in the handshake (ALPN) and answers
+//                      each HTTP/2 stream on its own, the delays and
+//                      misbehaviours below included
 //
 // Control (plain HTTP or HTTPS, no key needed):
-//   GET  /_mock/stats   counters: connections, handshakes, requests, recent
+//   GET  /_mock/stats   counters: connections (accepted on either port),
+//                       https_connections, h2_connections (HTTPS ones that
+//                       chose HTTP/2), handshakes, http1_requests and
+//                       h2_streams (every request, control ones included),
+//                       requests (report requests), reports, recent
 //   GET  /_mock/reports every report's path segment and own query, one a
 //                       line, in the order a scrape calls them (for scripts)
 //   POST /_mock/config  {"report":"status","status":500,"body":"...",
@@ -30,7 +38,11 @@
 //                       ("report":"*" for all; only "report": back to normal;
 //                       "echo_request":true answers with the request's head,
 //                       X-Api-Key and all, as the body, as an error page
-//                       showing the request would)
+//                       showing the request would; over HTTP/2 the head is
+//                       "METHOD PATH HTTP/2" and every header, pseudo-headers
+//                       too, as "name: value" lines)
+//                       "never_answer":true never answers: the request waits
+//                       until the client goes (HTTP/2: only its stream waits)
 //                       Misbehaviours, each going on only while the client
 //                       reads (a failed write ends it):
 //                        "endless_interim":true  "HTTP/1.1 100 Continue"
@@ -64,6 +76,13 @@
 //                        "trickle_body_ms":N     the same for the body only
 //                       They combine: "endless_body" with "trickle_ms" is a
 //                       trickle without end.
+//                       Over HTTP/2 each stream misbehaves on its own: the
+//                       break of "cut_short" and "stall_ms" is a RST_STREAM
+//                       of that stream, interim answers are HEADERS of
+//                       ":status" 100, "trickle_ms" holds the HEADERS back
+//                       one pause and sends the body a byte a DATA frame,
+//                       and "chunk_padding" pads each one-byte DATA frame
+//                       (at most 256 bytes a frame).
 //   POST /_mock/reset   forget all behaviours and counters
 
 #include <openssl/ssl.h>
@@ -98,6 +117,7 @@ struct Options {
   std::size_t rows = 100;
   fathomly::mock::KnownProfiles profiles;
   int tls_max_version = 0;  // an OpenSSL version constant; 0: no limit
+  bool h2 = true;
 };
 
 // "1.0" to "1.3" as OpenSSL's version constant; anything else throws.
@@ -126,7 +146,8 @@ Options ParseOptions(int argc, char** argv) {
   fathomly::tools::OptionParser parser(
       "fathomly-mock-api",
       "fathomly-mock-api [--api-key KEY] [--http-port N] [--https-port N]"
-      " [--ca-file PATH] [--rows N] [--profiles A,B,...] [--tls-max-version V]");
+      " [--ca-file PATH] [--rows N] [--profiles A,B,...] [--tls-max-version V]"
+      " [--no-h2]");
   parser.Value("--api-key", [&](const std::string& value) { options.api_key = value; });
   parser.Value("--http-port", [&](const std::string& value) {
     options.http_port = static_cast<unsigned short>(std::stoul(value));
@@ -140,6 +161,7 @@ Options ParseOptions(int argc, char** argv) {
                [&](const std::string& value) { options.profiles = SplitProfiles(value); });
   parser.Value("--tls-max-version",
                [&](const std::string& value) { options.tls_max_version = TlsVersion(value); });
+  parser.Switch("--no-h2", [&] { options.h2 = false; });
   parser.Parse(argc, argv);
   return options;
 }
@@ -188,6 +210,7 @@ int main(int argc, char** argv) {
       WriteFileAtomically(options.ca_file, fathomly::mock::ToPEM(ca.ca_certificate.get()));
     }
     boost::asio::ssl::context tls = TlsContext(ca, options.tls_max_version);
+    fathomly::mock::OfferProtocols(tls, options.h2);
     fathomly::mock::MockState state(options.api_key, options.rows, options.profiles);
 
     boost::asio::io_context context;

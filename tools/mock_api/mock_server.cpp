@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "generated_body.h"
+#include "h2_connection.h"
 
 namespace fathomly::mock {
 namespace {
@@ -149,9 +151,17 @@ bool WriteMisbehaving(Stream& stream, const Reply& reply, bool keep_alive) {
          Send(stream, reply.body, body_pause) && keep_alive;
 }
 
+// Reads and drops whatever comes until the client closes the connection:
+// a request that is never answered holds its connection as long as that.
+template <typename Stream>
+void WaitForClose(Stream& stream) {
+  std::array<char, 4096> ignored;
+  beast::error_code error;
+  while (!error) stream.read_some(asio::buffer(ignored), error);
+}
+
 // Answers requests on one connection until the client closes it, asks for
-// close, or a reply breaks the connection on purpose. Returns false when the
-// connection must be dropped without a proper close.
+// close, or a reply breaks the connection on purpose.
 template <typename Stream>
 void Serve(Stream& stream, MockState& state) {
   beast::flat_buffer buffer;
@@ -160,12 +170,14 @@ void Serve(Stream& stream, MockState& state) {
     beast::error_code error;
     http::read(stream, buffer, request, error);
     if (error) return;
+    state.CountHttp1Request();
     const auto received = std::chrono::steady_clock::now();
 
     Reply reply =
         state.Handle(std::string_view(request.method_string()), std::string_view(request.target()),
                      ApiKeyOf(request), request.body());
     if (reply.echo_request) reply.body = HeadText(request);
+    if (reply.never_answer) return WaitForClose(stream);
     // The delay counts from the request, so that building the answer is part
     // of it and an answer takes the configured time, not that time plus ours.
     if (reply.delay.count() > 0) std::this_thread::sleep_until(received + reply.delay);
@@ -197,19 +209,61 @@ void ServePlain(tcp::socket socket, MockState& state) {
   socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-void ServeTls(tcp::socket socket, asio::ssl::context& tls, MockState& state) {
+// Whether the client chose HTTP/2 in the handshake.
+bool ChoseH2(SSL* ssl) {
+  const unsigned char* protocol = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(ssl, &protocol, &length);
+  return std::string_view(reinterpret_cast<const char*>(protocol), length) == "h2";
+}
+
+// The protocols the HTTPS port speaks, in ALPN's wire form, most wanted first.
+constexpr unsigned char kH2AndHttp11[] = "\x02h2\x08http/1.1";
+constexpr unsigned char kHttp11[] = "\x08http/1.1";
+
+// Picks the first of the server's protocols that the client offers (the
+// protocols are arg, in wire form). A client that offers none of them goes
+// on without ALPN, and so with HTTP/1.1.
+int SelectProtocol(SSL*, const unsigned char** out, unsigned char* out_length,
+                   const unsigned char* offered, unsigned offered_length, void* arg) {
+  const auto* ours = static_cast<const unsigned char*>(arg);
+  const unsigned ours_length = ours == kHttp11 ? sizeof(kHttp11) - 1 : sizeof(kH2AndHttp11) - 1;
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, out_length, ours, ours_length, offered, offered_length) !=
+      OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+void ServeTls(tcp::socket accepted, asio::ssl::context& tls, MockState& state) {
+  // The connection runs on an io_context of its own, which an HTTP/2
+  // connection runs to serve its streams side by side.
+  asio::io_context io;
+  tcp::socket socket(io, tcp::v4(), accepted.release());
   asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
   beast::error_code error;
   stream.handshake(asio::ssl::stream_base::server, error);
   if (error) return;
   state.CountHandshake(SSL_session_reused(stream.native_handle()) == 1);
-  Serve(stream, state);
+  if (ChoseH2(stream.native_handle())) {
+    state.CountH2Connection();
+    ServeH2(io, stream, state);
+  } else {
+    Serve(stream, state);
+  }
   // No close_notify exchange: a client that went away would never answer it.
   beast::error_code ignored;
   stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 }  // namespace
+
+void OfferProtocols(asio::ssl::context& tls, bool h2) {
+  const unsigned char* ours = h2 ? kH2AndHttp11 : kHttp11;
+  SSL_CTX_set_alpn_select_cb(tls.native_handle(), SelectProtocol, const_cast<unsigned char*>(ours));
+}
 
 tcp::acceptor Listen(asio::io_context& context, unsigned short port) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
@@ -229,7 +283,7 @@ void AcceptPlain(tcp::acceptor& acceptor, MockState& state) {
     // Answers are written in pieces; without this, Nagle's algorithm and
     // delayed ACKs stall every larger answer on a reused connection by ~40 ms.
     socket.set_option(tcp::no_delay(true), error);
-    state.CountConnection();
+    state.CountConnection(false);
     std::thread(ServePlain, std::move(socket), std::ref(state)).detach();
   }
 }
@@ -242,7 +296,7 @@ void AcceptTls(tcp::acceptor& acceptor, asio::ssl::context& tls, MockState& stat
     // Answers are written in pieces; without this, Nagle's algorithm and
     // delayed ACKs stall every larger answer on a reused connection by ~40 ms.
     socket.set_option(tcp::no_delay(true), error);
-    state.CountConnection();
+    state.CountConnection(true);
     std::thread(ServeTls, std::move(socket), std::ref(tls), std::ref(state)).detach();
   }
 }

@@ -73,6 +73,7 @@ Behaviour ParseBehaviour(const json& config) {
   }
   misbehaviour.rows.text_bytes = config.value("text_bytes", std::size_t{0});
   behaviour.echo_request = config.value("echo_request", false);
+  behaviour.never_answer = config.value("never_answer", false);
   misbehaviour.trickle = std::chrono::milliseconds(config.value("trickle_ms", 0));
   misbehaviour.trickle_body = std::chrono::milliseconds(config.value("trickle_body_ms", 0));
   return behaviour;
@@ -155,13 +156,14 @@ Reply MockState::Report(std::string_view report, std::string_view path, std::str
   reply.cut_short = behaviour.cut_short;
   reply.stall = behaviour.stall;
   reply.echo_request = behaviour.echo_request;
+  reply.never_answer = behaviour.never_answer;
   reply.report = std::string(report);
   reply.misbehaviour = behaviour.misbehaviour;
   return reply;
 }
 
 // {"report": "<name>" or "*", "status": 500, "body": "...", "delay_ms": 0,
-//  "cut_short": false, "stall_ms": 15000, "echo_request": false,
+//  "cut_short": false, "stall_ms": 15000, "echo_request": false, "never_answer": false,
 //  "endless_interim": false, "endless_body": false, "chunk_padding": 0,
 //  "body_bytes": 52428800, "row_count": 2, "rows": "repeated", "text_bytes": 0,
 //  "trickle_ms": 0,
@@ -189,6 +191,10 @@ Reply MockState::Configure(std::string_view request_body) {
 
 Reply MockState::Stats() {
   json stats = {{"connections", connections_.load()},
+                {"https_connections", https_connections_.load()},
+                {"h2_connections", h2_connections_.load()},
+                {"http1_requests", http1_requests_.load()},
+                {"h2_streams", h2_streams_.load()},
                 {"handshakes", handshakes_.load()},
                 {"resumed_handshakes", resumed_handshakes_.load()}};
   const std::lock_guard lock(mutex_);
@@ -205,6 +211,10 @@ Reply MockState::Stats() {
 
 void MockState::Reset() {
   connections_ = 0;
+  https_connections_ = 0;
+  h2_connections_ = 0;
+  http1_requests_ = 0;
+  h2_streams_ = 0;
   handshakes_ = 0;
   resumed_handshakes_ = 0;
   const std::lock_guard lock(mutex_);

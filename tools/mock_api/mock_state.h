@@ -47,6 +47,7 @@ struct Behaviour {
   bool cut_short = false;                          // send half the body, then close
   std::optional<std::chrono::milliseconds> stall;  // send half the body, then wait this long
   bool echo_request = false;  // the body is the request's head, X-Api-Key and all
+  bool never_answer = false;  // no answer at all; the request waits until its client goes
   Misbehaviour misbehaviour;
 };
 
@@ -58,6 +59,7 @@ struct Reply {
   bool cut_short = false;
   std::optional<std::chrono::milliseconds> stall;
   bool echo_request = false;
+  bool never_answer = false;
   std::string report;  // the report asked for; empty for the control endpoints
   Misbehaviour misbehaviour;
 };
@@ -74,7 +76,17 @@ class MockState {
   Reply Handle(std::string_view method, std::string_view target,
                const std::optional<std::string>& api_key, std::string_view request_body);
 
-  void CountConnection() { ++connections_; }
+  // A connection accepted on either port; tls: on the HTTPS port.
+  void CountConnection(bool tls) {
+    ++connections_;
+    if (tls) ++https_connections_;
+  }
+  // An HTTPS connection whose client chose HTTP/2.
+  void CountH2Connection() { ++h2_connections_; }
+  // A request read over HTTP/1.1 (either port), or one HTTP/2 request
+  // stream; control requests count too.
+  void CountHttp1Request() { ++http1_requests_; }
+  void CountH2Stream() { ++h2_streams_; }
   void CountHandshake(bool resumed) {
     ++handshakes_;
     if (resumed) ++resumed_handshakes_;
@@ -91,6 +103,10 @@ class MockState {
   const std::size_t list_rows_;
   const KnownProfiles profiles_;
   std::atomic<long> connections_{0};
+  std::atomic<long> https_connections_{0};
+  std::atomic<long> h2_connections_{0};
+  std::atomic<long> http1_requests_{0};
+  std::atomic<long> h2_streams_{0};
   std::atomic<long> handshakes_{0};
   std::atomic<long> resumed_handshakes_{0};
 
