@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "mock_api/report_data.h"
 #include "mock_api/test_ca.h"
 #include "support/process.h"
 
@@ -109,6 +110,29 @@ std::string HpackBomb(std::uint32_t stream) {
     AppendFrame(frames, first ? kHeaders : kContinuation, flags, stream, piece);
   }
   return frames;
+}
+
+// The mock API's answer to a report's path,
+// "/profiles/<profile>/analytics/<report>[?query]", so that a client decodes
+// the peer's well-formed answers as it does the API's; {"data":[]} for any
+// other path.
+std::string MockAnswer(std::string_view path) {
+  constexpr std::string_view kPrefix = "/profiles/";
+  constexpr std::string_view kMiddle = "/analytics/";
+  const std::size_t question = path.find('?');
+  const std::string_view query = question == std::string_view::npos ? "" : path.substr(question);
+  path = path.substr(0, question);
+  const std::size_t middle = path.rfind(kMiddle);
+  if (!path.starts_with(kPrefix) || middle == std::string_view::npos || middle < kPrefix.size()) {
+    return R"({"data":[]})";
+  }
+  const std::string_view report = path.substr(middle + kMiddle.size());
+  if (!mock::IsReport(report)) return R"({"data":[]})";
+  const std::string_view profile = path.substr(kPrefix.size(), middle - kPrefix.size());
+  const std::string_view status = query.find("status=blocked") != std::string_view::npos
+                                      ? std::string_view("blocked")
+                                      : std::string_view();
+  return mock::DefaultBody(report, profile, status, 100);
 }
 
 nghttp2_nv Header(std::string_view name, std::string_view value) {
@@ -350,7 +374,7 @@ class Connection {
   }
 
   void Respond(std::int32_t id, const std::string& path, bool reset_after) {
-    const std::string body = options_.body ? options_.body(path) : R"({"data":[]})";
+    const std::string body = options_.body ? options_.body(path) : MockAnswer(path);
     Answer& answer = answers_[id];
     answer.body = reset_after ? body.substr(0, body.size() / 2) : body;
     answer.reset_after = reset_after;

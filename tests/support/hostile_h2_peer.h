@@ -53,7 +53,10 @@ struct HostileH2Options {
   int answered_before_goaway = 4;
   std::string reset_path_part;
   // The body of a well-formed answer (status 200, application/json) to a
-  // request for path; by default {"data":[]}.
+  // request for path (":path", query and all). By default the mock API's
+  // answer to a report's path, "/profiles/<profile>/analytics/<report>" (its
+  // 100 list rows, the blocked domains for "status=blocked"), and
+  // {"data":[]} to any other path.
   std::function<std::string(const std::string& path)> body;
 };
 

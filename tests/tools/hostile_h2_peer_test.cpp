@@ -160,6 +160,20 @@ TEST(HostilePeer, ResetsOneStreamMidAnswer) {
   EXPECT_EQ(peer.counts().streams_answered, 2);
 }
 
+// Without a body of the test's own, a report's path is answered as the
+// mock API answers it.
+TEST(HostilePeer, AnswersReportsAsTheMockDoes) {
+  HostileH2Options options;
+  options.reset_path_part = "/nothing-matches";
+  HostileH2Peer peer(HostileH2Mode::kResetMidAnswer, options);
+  H2Client client(peer.port(), peer.ca_file());
+  const std::vector<H2Exchange> answers =
+      client.Get({"/profiles/abc123/analytics/status", "/elsewhere"});
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_TRUE(answers[0].body.starts_with(R"({"data":[{"queries":)")) << answers[0].body;
+  EXPECT_EQ(answers[1].body, R"({"data":[]})");
+}
+
 TEST(HostilePeer, RefusesAClientWithoutH2) {
   HostileH2Peer peer(HostileH2Mode::kPingFlood);
   H2Client client(peer.port(), peer.ca_file(), {"http/1.1"});
