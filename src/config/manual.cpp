@@ -15,8 +15,9 @@ std::vector<std::string> Description() {
       "the NextDNS analytics API for nine reports of the configured profile (query totals, blocked "
       "domains, devices, protocols, query types, IP versions, DNSSEC, encryption and "
       "destinations) and answers with Prometheus gauges built from them. Nothing is cached: each "
-      "scrape is fresh. /probe?target=PROFILE_ID answers the same for any other profile the API "
-      "key can see (the multi-target exporter pattern). Beside the metrics it serves a JSON "
+      "scrape is fresh. /probe?target=PROFILE_ID answers with the same report families for any "
+      "other profile the API key can see (the multi-target exporter pattern); the exporter's own "
+      "metrics are served on the metrics path only. Beside the metrics it serves a JSON "
       "health check (/healthz), a small landing page (/) and a favicon.",
       "The settings come from a YAML file (see FILES): address, port, metricsPath, log (level, "
       "logpath) and nextdns (api_key, profile_id, and optionally window, how far back the "

@@ -39,12 +39,12 @@ constexpr char kDocumentationUrl[] = "https://github.com/fathomly/fathomly#readm
 constexpr char kProfilePlaceholder[] = "PROFILE_ID";
 
 std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors(
-    std::shared_ptr<ScrapeLimit> scrape_limit) {
+    std::shared_ptr<ScrapeLimit> scrape_limit, std::shared_ptr<prom::HandlerErrors> errors) {
   // What operators watch on every exporter: which build runs, how the
   // process fares, how often serving failed, and how often scrapes were
   // turned away.
   return {metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>(),
-          std::make_shared<prom::HandlerErrors>(), std::move(scrape_limit)};
+          std::move(errors), std::move(scrape_limit)};
 }
 
 // Where the API is and how it is reached, as the environment set it.
@@ -71,7 +71,8 @@ Server::Server(std::string name, std::string version, config::Config config)
       nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window,
                           APISettingsOf(config_.outbound)),
       scrape_limit_(std::make_shared<ScrapeLimit>(config_.command_line.max_requests)),
-      own_collectors_(NewOwnCollectors(scrape_limit_)),
+      handler_errors_(std::make_shared<prom::HandlerErrors>()),
+      own_collectors_(NewOwnCollectors(scrape_limit_, handler_errors_)),
       registry_(std::make_shared<prom::Registry>()),
       exit_signal_(exit_promise_.get_future().share()) {}
 
@@ -83,17 +84,17 @@ Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::st
 }
 
 Status Server::RegisterCollectors() {
-  return RegisterProfile(*registry_, config_.nextdns.profile_id);
-}
-
-Status Server::RegisterProfile(prom::Registry& registry, const std::string& profile) const {
-  if (Status registered = registry.Register(nextdns_collectors_.For(profile)); !registered) {
+  if (Status registered = RegisterProfile(*registry_, config_.nextdns.profile_id); !registered) {
     return registered;
   }
   for (const auto& collector : own_collectors_) {
-    if (Status registered = registry.Register(collector); !registered) return registered;
+    if (Status registered = registry_->Register(collector); !registered) return registered;
   }
   return {};
+}
+
+Status Server::RegisterProfile(prom::Registry& registry, const std::string& profile) const {
+  return registry.Register(nextdns_collectors_.For(profile));
 }
 
 std::string Server::ProbeExample() const {
@@ -188,7 +189,8 @@ Status Server::AddScrapeRoutes() {
   };
   if (Status added = mux_.Handle(
           kProbePath,
-          LimitScrapes(scrape_limit_, NewProbeHandler(probe_registry, config_.nextdns.profiles)));
+          LimitScrapes(scrape_limit_,
+                       NewProbeHandler(probe_registry, config_.nextdns.profiles, handler_errors_)));
       !added) {
     return added;
   }

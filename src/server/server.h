@@ -16,6 +16,7 @@
 #include "http/server.h"
 #include "metrics/nextdns_collectors.h"
 #include "prom/collector.h"
+#include "prom/handler_errors.h"
 #include "prom/registry.h"
 #include "server/request.h"
 #include "server/scrape_limit.h"
@@ -53,10 +54,11 @@ class Server {
  private:
   friend Result<std::unique_ptr<Server>> NewServer(const std::string&, const std::string&,
                                                    const config::Config&);
+  // Registers the NextDNS collector of the configured profile and the
+  // exporter's own collectors: what the metrics path gathers.
   Status RegisterCollectors();
-  // Registers a NextDNS collector of the profile and the exporter's own
-  // collectors: what the metrics path gathers for the configured profile, and
-  // a probe for its target.
+  // Registers a NextDNS collector of the profile: with the own collectors,
+  // what the metrics path gathers; alone, what a probe of the profile does.
   Status RegisterProfile(prom::Registry& registry, const std::string& profile) const;
   // The address of the landing page's probe link: for the configured
   // profile when it may be probed, else for the first listed one, else for
@@ -98,10 +100,11 @@ class Server {
   const metrics::NextDNSCollectors nextdns_collectors_;
   // The one bound on scrapes in flight, for the metrics path and every probe.
   const std::shared_ptr<ScrapeLimit> scrape_limit_;
+  // The metrics handler's error counter, served on the metrics path; probes
+  // count into it too.
+  const std::shared_ptr<prom::HandlerErrors> handler_errors_;
   // Build information, process figures, the metrics handler's error counter
-  // and the count of refused scrapes: the same instances in every registry,
-  // so the metrics path and every probe serve the same figures and count
-  // into the same counters.
+  // and the count of refused scrapes: served on the metrics path only.
   const std::vector<std::shared_ptr<prom::Collector>> own_collectors_;
   const std::shared_ptr<prom::Registry> registry_;
   std::vector<HandlerFunc> handlers_;
