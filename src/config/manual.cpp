@@ -23,7 +23,9 @@ std::vector<std::string> Description() {
       "logpath) and nextdns (api_key, profile_id, and optionally window, how far back the "
       "reports reach, and profiles, the only profile IDs /probe serves). For each setting the "
       "later source replaces the earlier: the built-in defaults, then the environment, then the "
-      "configuration file. The API key is never logged.",
+      "configuration file, then a flag typed on the command line (--web.listen-address over "
+      "address and port, --web.telemetry-path over metricsPath, --log.level over log.level), "
+      "as in Go exporters. The API key is never logged.",
       "With --use_ratelimit, every request passes one token bucket shared by all clients and "
       "paths (--rate_limit_size tokens, refilled by one per --rate_limit_interval); a request "
       "that finds none is answered with 429 rate limit exceeded.",

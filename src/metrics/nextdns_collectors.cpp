@@ -9,8 +9,11 @@ NextDNSCollectors::NextDNSCollectors(std::string api_key,
                                      const api::APISettings& settings)
     : collector_logger_(std::make_shared<logger::Logger>()),
       client_logger_(std::make_shared<LoggerAdapter>(collector_logger_)),
-      clients_(api::NewClientFactory(std::move(api_key), api::QueryWindow{.length = window},
-                                     settings)) {}
+      clients_(
+          api::NewClientFactory(std::move(api_key), api::QueryWindow{.length = window}, settings)) {
+  // Start-up has set the standard logger's level (--log.level) by now.
+  collector_logger_->SetLevel(logger::Standard().GetLevel());
+}
 
 std::shared_ptr<NextDNSMetrics> NextDNSCollectors::For(const std::string& profile) const {
   return std::make_shared<NextDNSMetrics>(profile, clients_.NewClient(profile, client_logger_),

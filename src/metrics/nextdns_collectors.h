@@ -29,7 +29,8 @@ class NextDNSCollectors {
   std::shared_ptr<NextDNSMetrics> For(const std::string& profile) const;
 
  private:
-  // Writes to standard error at level info, whatever the configuration says.
+  // Writes to standard error at the standard logger's level when built:
+  // info, unless --log.level says otherwise.
   std::shared_ptr<logger::Logger> collector_logger_;
   std::shared_ptr<LoggerAdapter> client_logger_;
   api::ClientFactory clients_;

@@ -125,13 +125,21 @@ Status Server::SetUpServing() {
   if (Status tls = UseTlsWhenAsked(*web, options); !tls) return tls;
   if (Status chain = UseMiddleware(*web); !chain) return chain;
 
-  const std::string address = http::JoinHostPort(config_.address, config_.port);
-  AnnounceListening(address, options);
-  auto http_server = NewHTTPServer(address, std::move(options));
+  const std::vector<std::string> addresses = ListenAddresses();
+  for (const std::string& address : addresses) AnnounceListening(address, options);
+  auto http_server = NewHTTPServer(addresses, std::move(options));
   if (Status added = AddPageRoutes(); !added) return added;
   http_server_ = std::move(http_server);
-  logger::Standard().Infof("Server is running on {}", address);
+  for (const std::string& address : addresses) {
+    logger::Standard().Infof("Server is running on {}", address);
+  }
   return {};
+}
+
+std::vector<std::string> Server::ListenAddresses() const {
+  const config::CommandLine& flags = config_.command_line;
+  if (flags.listen_addresses_given) return flags.listen_addresses;
+  return {http::JoinHostPort(config_.address, config_.port)};
 }
 
 void Server::UseRateLimitWhenAsked() {
@@ -215,10 +223,10 @@ void Server::AnnounceListening(const std::string& address,
   std::fflush(stdout);
 }
 
-std::unique_ptr<http::Server> Server::NewHTTPServer(const std::string& address,
+std::unique_ptr<http::Server> Server::NewHTTPServer(const std::vector<std::string>& addresses,
                                                     http::ServerOptions options) {
   return std::make_unique<http::Server>(
-      address, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
+      addresses, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
       std::move(options));
 }
 

@@ -82,10 +82,14 @@ class Server {
   // Response headers, rate limiting and basic authentication, in that order
   // in the handler chain, each when asked for.
   Status UseMiddleware(const webconfig::WebConfig& web);
+  // Where to listen: every --web.listen-address when typed, else the
+  // configuration's address and port.
+  std::vector<std::string> ListenAddresses() const;
   // Prints "Listening and serving <name> on [<scheme>://<address>]".
   void AnnounceListening(const std::string& address, const http::ServerOptions& options) const;
-  // The HTTP server that dispatches to this one; it listens once Run starts it.
-  std::unique_ptr<http::Server> NewHTTPServer(const std::string& address,
+  // The HTTP server that dispatches to this one; it listens on every address
+  // once Run starts it.
+  std::unique_ptr<http::Server> NewHTTPServer(const std::vector<std::string>& addresses,
                                               http::ServerOptions options);
   // The landing page and the favicon.
   Status AddPageRoutes();
