@@ -21,8 +21,11 @@ class NextDNSCollectors {
  public:
   // window: see config::NextDNSConfig::window (none: the fixed "from");
   // settings: where the API is and how it is reached.
+  // observer, when given, is told how every API call of every collector
+  // made here ended.
   NextDNSCollectors(std::string api_key, std::optional<std::chrono::nanoseconds> window,
-                    const api::APISettings& settings);
+                    const api::APISettings& settings,
+                    std::shared_ptr<api::CallObserver> observer = nullptr);
 
   // The collector of one profile, labelled with it. The profile is taken as
   // given.

@@ -7,10 +7,12 @@
 
 #include "http/listen_address.h"
 #include "logger/logger.h"
+#include "metrics/api_requests_collector.h"
 #include "metrics/build_info_collector.h"
 #include "metrics/nextdns.h"
 #include "metrics/process_collector.h"
 #include "prom/handler_errors.h"
+#include "prom/handler_requests.h"
 #include "prom/metrics_handler.h"
 #include "ratelimit/ratelimit.h"
 #include "server/basic_auth_middleware.h"
@@ -38,13 +40,21 @@ constexpr char kDocumentationUrl[] = "https://github.com/fathomly/fathomly#readm
 // What the landing page's probe link asks for when no profile ID fits.
 constexpr char kProfilePlaceholder[] = "PROFILE_ID";
 
+// The exporter's own counters that its code counts into, made once.
+struct OwnCounters {
+  std::shared_ptr<prom::HandlerErrors> handler_errors;
+  std::shared_ptr<prom::HandlerRequests> handler_requests;
+  std::shared_ptr<metrics::APIRequestsCollector> api_requests;
+};
+
 std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors(
-    std::shared_ptr<ScrapeLimit> scrape_limit, std::shared_ptr<prom::HandlerErrors> errors) {
+    std::shared_ptr<ScrapeLimit> scrape_limit, const OwnCounters& counters) {
   // What operators watch on every exporter: which build runs, how the
-  // process fares, how often serving failed, and how often scrapes were
-  // turned away.
+  // process fares, how often serving failed, how scrapes were answered, how
+  // often scrapes were turned away, and how the API's calls ended.
   return {metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>(),
-          std::move(errors), std::move(scrape_limit)};
+          counters.handler_errors,          counters.handler_requests,
+          std::move(scrape_limit),          counters.api_requests};
 }
 
 // Where the API is and how it is reached, as the environment set it.
@@ -68,11 +78,15 @@ Server::Server(std::string name, std::string version, config::Config config)
     : name_(std::move(name)),
       version_(std::move(version)),
       config_(std::move(config)),
+      api_requests_(std::make_shared<metrics::APIRequestsCollector>()),
       nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window,
-                          APISettingsOf(config_.outbound)),
+                          APISettingsOf(config_.outbound), api_requests_),
       scrape_limit_(std::make_shared<ScrapeLimit>(config_.command_line.max_requests)),
       handler_errors_(std::make_shared<prom::HandlerErrors>()),
-      own_collectors_(NewOwnCollectors(scrape_limit_, handler_errors_)),
+      handler_requests_(std::make_shared<prom::HandlerRequests>()),
+      own_collectors_(NewOwnCollectors(scrape_limit_, {.handler_errors = handler_errors_,
+                                                       .handler_requests = handler_requests_,
+                                                       .api_requests = api_requests_})),
       registry_(std::make_shared<prom::Registry>()),
       exit_signal_(exit_promise_.get_future().share()) {}
 
@@ -179,11 +193,17 @@ Status Server::AddScrapeRoutes() {
   mux_ = http::Mux();
   // Each scrape builds its own exposition handler over the registry; it
   // counts its errors into the counter registered with the collectors. The
-  // metrics path and /probe share one bound on scrapes in flight.
+  // metrics path and /probe share one bound on scrapes in flight; the
+  // metrics path's answers are counted as promhttp counts them, refusals
+  // included.
   http::Handler metrics = [registry = registry_](http::ResponseWriter& w, const http::Request& r) {
     prom::HandlerFor(registry, {.registry = registry})(w, r);
   };
-  if (Status added = mux_.Handle(config_.metrics_path, LimitScrapes(scrape_limit_, metrics));
+  if (Status added = mux_.Handle(
+          config_.metrics_path,
+          prom::CountImmediateAnswers(
+              handler_requests_,
+              LimitScrapes(scrape_limit_, prom::CountScrape(handler_requests_, metrics))));
       !added) {
     return added;
   }

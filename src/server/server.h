@@ -14,9 +14,11 @@
 #include "http/handler.h"
 #include "http/mux.h"
 #include "http/server.h"
+#include "metrics/api_requests_collector.h"
 #include "metrics/nextdns_collectors.h"
 #include "prom/collector.h"
 #include "prom/handler_errors.h"
+#include "prom/handler_requests.h"
 #include "prom/registry.h"
 #include "server/request.h"
 #include "server/scrape_limit.h"
@@ -101,12 +103,17 @@ class Server {
   const std::string name_;
   const std::string version_;
   const config::Config config_;
+  // Counts every API call of the metrics path and of the probes; before the
+  // collectors, which are made with it.
+  const std::shared_ptr<metrics::APIRequestsCollector> api_requests_;
   const metrics::NextDNSCollectors nextdns_collectors_;
   // The one bound on scrapes in flight, for the metrics path and every probe.
   const std::shared_ptr<ScrapeLimit> scrape_limit_;
   // The metrics handler's error counter, served on the metrics path; probes
   // count into it too.
   const std::shared_ptr<prom::HandlerErrors> handler_errors_;
+  // How the metrics path's scrapes were answered, and how many run now.
+  const std::shared_ptr<prom::HandlerRequests> handler_requests_;
   // Build information, process figures, the metrics handler's error counter
   // and the count of refused scrapes: served on the metrics path only.
   const std::vector<std::shared_ptr<prom::Collector>> own_collectors_;
