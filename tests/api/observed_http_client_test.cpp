@@ -87,9 +87,9 @@ class FixedClient final : public https::HTTPClient {
 
 TEST(ObservedHTTPClient, TellsTheReportAndTheCodeAndPassesTheOutcomeOn) {
   auto observer = std::make_shared<RecordingObserver>();
-  ObservedHTTPClient refused(
-      std::make_shared<FixedClient>(https::HTTPResponse{.status_code = 429, .body = "slow down"}),
-      observer);
+  ObservedHTTPClient refused(std::make_shared<FixedClient>(https::HTTPResponse{
+                                 .status_code = 429, .body = "slow down", .body_read = {}}),
+                             observer);
   const auto answer = refused.Do(
       {.url = "https://api.nextdns.io/profiles/abc123/analytics/queryTypes?from=86400&limit=100",
        .headers = {}});
