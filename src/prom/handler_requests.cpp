@@ -50,7 +50,9 @@ http::Handler CountScrape(std::shared_ptr<HandlerRequests> requests, http::Handl
       throw;
     }
     requests->Leave();
-    requests->Count(w.status());
+    // An answer given without deferring is counted where it is given
+    // (CountImmediateAnswers), so that it is counted once.
+    if (w.deferred()) requests->Count(w.status());
   };
 }
 

@@ -45,8 +45,9 @@ class HandlerRequests : public Collector {
   std::map<int, std::uint64_t> answered_;  // by status; guarded by mutex_
 };
 
-// Counts a scrape that runs to its end here: in flight while it runs, then
-// by the status it answered with.
+// Counts a scrape that runs to its end here: in flight while it runs, then,
+// when its answer was deferred to this thread, by the status it answered
+// with (an answer given at once is left to CountImmediateAnswers).
 http::Handler CountScrape(std::shared_ptr<HandlerRequests> requests, http::Handler scrape);
 
 // Counts by status the answers that handler gives before it returns; one it

@@ -34,7 +34,8 @@ TEST(HandlerRequests, ServedAsPromhttpNamesAndHelpsThem) {
   auto requests = std::make_shared<HandlerRequests>();
   auto registry = std::make_shared<Registry>();
   ASSERT_TRUE(registry->Register(requests).ok());
-  const http::Handler handler = CountScrape(requests, HandlerFor(registry, {.registry = registry}));
+  const http::Handler handler = CountImmediateAnswers(
+      requests, CountScrape(requests, HandlerFor(registry, {.registry = registry})));
   http::ResponseWriter first;
   ASSERT_EQ(Serve(handler, first), 200);
   // The first scrape sees itself in flight and no scrape answered yet.
@@ -61,8 +62,8 @@ TEST(HandlerRequests, ServedAsPromhttpNamesAndHelpsThem) {
 
 TEST(HandlerRequests, CountsEachAnswerOnceByItsStatus) {
   auto requests = std::make_shared<HandlerRequests>();
-  // As the server stacks them: answers given at once are counted outside,
-  // scrapes that run to their end inside.
+  // As the server stacks them, with or without a thread of its own between
+  // the two: each answer counts once.
   const auto stacked = [&requests](http::Handler inner) {
     return CountImmediateAnswers(requests, CountScrape(requests, std::move(inner)));
   };
@@ -80,14 +81,17 @@ TEST(HandlerRequests, CountsEachAnswerOnceByItsStatus) {
   EXPECT_EQ(Serve(CountImmediateAnswers(requests, AnswerWith(503)), refused), 503);
   EXPECT_EQ(requests->Answered(503), 1u);
 
-  // A deferred answer is left to the thread that finishes it.
+  // A deferred answer is counted by the thread that finishes it, not where
+  // it was deferred.
   http::ResponseWriter deferred;
-  const http::Handler defers = [](http::ResponseWriter& w, const http::Request&) {
+  const http::Handler defers_then_answers = [&requests](http::ResponseWriter& w,
+                                                        const http::Request& r) {
     http::ResponseWriter::Finish finish = w.Defer();
+    CountScrape(requests, AnswerWith(200))(w, r);
     finish();
   };
-  Serve(CountImmediateAnswers(requests, defers), deferred);
-  EXPECT_EQ(requests->Answered(200), 2u);
+  Serve(CountImmediateAnswers(requests, defers_then_answers), deferred);
+  EXPECT_EQ(requests->Answered(200), 3u);
   EXPECT_EQ(requests->InFlight(), 0);
 }
 
