@@ -42,6 +42,21 @@ void PrintVersion(const std::string& name, const std::string& version) {
   fathomly::logger::Standard().Infof("{} version: {}\n", name, version);
 }
 
+// --log.format and --log.level, for every logger, standard error included:
+// set before the first line, so that every line follows them. Without them
+// the lines are as they always were (standard error at level info).
+void ApplyLogFlags(const fathomly::config::CommandLine& flags) {
+  using namespace fathomly;
+  if (flags.log_format_given) {
+    if (const auto format = logger::ParseLineFormat(flags.log_format)) {
+      logger::SetLineFormat(*format);
+    }
+  }
+  if (flags.log_level_given) {
+    if (const auto level = logger::ParseLevel(flags.log_level)) logger::Standard().SetLevel(*level);
+  }
+}
+
 void SetUpLog(const fathomly::logger::Config& section) {
   using namespace fathomly;
   logger::Init(
@@ -88,6 +103,7 @@ Outcome Run(int argc, char** argv, const std::string& name, const std::string& v
   // each read once, here; nothing is printed yet.
   const config::Environment environment = config::ProcessEnvironment();
   const config::ParsedCommandLine command_line = config::ParseCommandLine(argc, argv, environment);
+  ApplyLogFlags(command_line.values);
   const config::Sources sources = config::ReadSources(command_line.values, environment);
 
   // The missing credentials and the version line have always come first,

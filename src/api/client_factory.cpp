@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/nextdns_client.h"
+#include "api/observed_http_client.h"
 
 namespace fathomly::api {
 
@@ -19,10 +20,14 @@ std::unique_ptr<Client> ClientFactory::NewClient(std::string profile,
                                          std::move(logger), window_);
 }
 
-ClientFactory NewClientFactory(std::string api_key, QueryWindow window,
-                               const APISettings& settings) {
+ClientFactory NewClientFactory(std::string api_key, QueryWindow window, const APISettings& settings,
+                               std::shared_ptr<CallObserver> observer) {
+  std::shared_ptr<https::HTTPClient> http_client = NewAPIHTTPClient(settings);
+  if (observer) {
+    http_client = std::make_shared<ObservedHTTPClient>(std::move(http_client), std::move(observer));
+  }
   return ClientFactory(BaseURL(settings.base_url), std::move(api_key), std::move(window),
-                       NewAPIHTTPClient(settings));
+                       std::move(http_client));
 }
 
 }  // namespace fathomly::api

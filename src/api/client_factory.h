@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "api/call_observer.h"
 #include "api/client.h"
 #include "api/logger.h"
 #include "api/nextdns_client.h"
@@ -34,8 +35,9 @@ class ClientFactory {
 };
 
 // The factory of the running exporter: the settings' base URL (BaseURL) and
-// the project's HTTPS client made with them (NewAPIHTTPClient).
-ClientFactory NewClientFactory(std::string api_key, QueryWindow window,
-                               const APISettings& settings);
+// the project's HTTPS client made with them (NewAPIHTTPClient), telling
+// observer, when given, how every call ended.
+ClientFactory NewClientFactory(std::string api_key, QueryWindow window, const APISettings& settings,
+                               std::shared_ptr<CallObserver> observer = nullptr);
 
 }  // namespace fathomly::api

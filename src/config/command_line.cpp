@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/config.h"
 #include "config/config_file.h"
 #include "config/manual.h"
 #include "flags/help.h"
@@ -16,6 +17,15 @@ namespace {
 // what a flood of scrapes can start: 40 threads, and 40 scrapes' API calls
 // at a time on the user's key.
 constexpr std::int64_t kDefaultMaxRequests = 40;
+
+// The record's own address, port and metricsPath, before the environment
+// and the file: what the help screen shows as the flags' defaults. (Not
+// DefaultConfig(), which is built from these flags.)
+std::string BuiltInListenAddress() {
+  const Config built_in;
+  return built_in.address + ":" + std::to_string(built_in.port);
+}
+std::string BuiltInMetricsPath() { return Config().metrics_path; }
 
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -66,6 +76,33 @@ flags::FlagDeclarations<CommandLine> CommandLineFlags(const std::string& default
                               .help = "Offset to subtract from the timeout a scraper sends in "
                                       "X-Prometheus-Scrape-Timeout-Seconds."},
                              std::chrono::milliseconds{500}),
+      flags::FlagDeclaration(
+          &CommandLine::listen_addresses,
+          {.name = "web.listen-address",
+           .help = "Addresses on which to expose metrics and web interface. Repeatable for "
+                   "multiple addresses. Examples: `:9876` or `[::1]:9876`. Replaces address and "
+                   "port of the configuration file."},
+          std::vector<std::string>{BuiltInListenAddress()})
+          .MarkGivenIn(&CommandLine::listen_addresses_given),
+      flags::FlagDeclaration(&CommandLine::telemetry_path,
+                             {.name = "web.telemetry-path",
+                              .help = "Path under which to expose metrics. Replaces metricsPath "
+                                      "of the configuration file."},
+                             BuiltInMetricsPath())
+          .MarkGivenIn(&CommandLine::telemetry_path_given),
+      flags::FlagDeclaration(&CommandLine::log_level,
+                             {.name = "log.level",
+                              .help = "Only log messages with the given severity or above. One "
+                                      "of: [debug, info, warn, error]",
+                              .choices = {"debug", "info", "warn", "error"}},
+                             std::string("info"))
+          .MarkGivenIn(&CommandLine::log_level_given),
+      flags::FlagDeclaration(&CommandLine::log_format,
+                             {.name = "log.format",
+                              .help = "Output format of log messages. One of: [logfmt, json]",
+                              .choices = {"logfmt", "json"}},
+                             std::string("logfmt"))
+          .MarkGivenIn(&CommandLine::log_format_given),
   };
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The flags of the program, each declared once (CommandLineFlags):
 // config.file (-c), the three rate-limit flags, web.config.file,
-// web.max-requests and web.timeout-offset, then version; and the record
+// web.max-requests, web.timeout-offset, the flags Go exporters share (web.listen-address,
+// web.telemetry-path, log.level, log.format), then version; and the record
 // their values fill.
 
 #include <chrono>
@@ -32,6 +33,16 @@ struct CommandLine {
   // "web.timeout-offset": taken from the scraper's timeout to make the time
   // a scrape has to answer.
   std::chrono::nanoseconds timeout_offset{};
+  // The flags Go exporters share. Each replaces its configuration-file
+  // setting only when typed (config::Load), so each records whether it was.
+  std::vector<std::string> listen_addresses{};  // "web.listen-address", host:port each
+  bool listen_addresses_given = false;
+  std::string telemetry_path{};  // "web.telemetry-path"; the file's metricsPath
+  bool telemetry_path_given = false;
+  std::string log_level{};  // "log.level": debug, info, warn or error
+  bool log_level_given = false;
+  std::string log_format{};  // "log.format": logfmt or json
+  bool log_format_given = false;
 };
 
 // What --version prints, e.g.

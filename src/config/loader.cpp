@@ -41,6 +41,14 @@ Status CheckCredentials(const NextDNSConfig& nextdns) {
   return {};
 }
 
+// A flag typed on the command line wins over the file, as in Go exporters.
+// web.listen-address is read where the server listens: the record's
+// address and port hold one address, the flag any number.
+void ApplyTypedFlags(const CommandLine& command_line, Config& record) {
+  if (command_line.telemetry_path_given) record.metrics_path = command_line.telemetry_path;
+  if (command_line.log_level_given) record.logging.level = command_line.log_level;
+}
+
 }  // namespace
 
 NextDNSConfig FoundCredentials(const ConfigFile& file, const Environment& environment) {
@@ -99,6 +107,7 @@ Result<Config> Load(const Sources& sources, const CommandLine& command_line) {
     return loaded.error();
   }
   record.command_line = command_line;
+  ApplyTypedFlags(command_line, record);
   record.outbound = sources.outbound;
   return record;
 }

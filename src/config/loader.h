@@ -58,7 +58,8 @@ Status LoadConfigFile(const ConfigFile& file, const NextDNSConfig& credentials, 
 
 // The record of start-up: the defaults, NEXTDNS_PORT, the credentials (a
 // placeholder for a missing one), the file, the command line's flags and the
-// environment's outbound settings.
+// environment's outbound settings. A typed --web.telemetry-path or
+// --log.level replaces the file's metricsPath or log.level.
 Result<Config> Load(const Sources& sources, const CommandLine& command_line);
 
 }  // namespace fathomly::config

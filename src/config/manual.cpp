@@ -15,14 +15,17 @@ std::vector<std::string> Description() {
       "the NextDNS analytics API for nine reports of the configured profile (query totals, blocked "
       "domains, devices, protocols, query types, IP versions, DNSSEC, encryption and "
       "destinations) and answers with Prometheus gauges built from them. Nothing is cached: each "
-      "scrape is fresh. /probe?target=PROFILE_ID answers the same for any other profile the API "
-      "key can see (the multi-target exporter pattern). Beside the metrics it serves a JSON "
+      "scrape is fresh. /probe?target=PROFILE_ID answers with the same report families for any "
+      "other profile the API key can see (the multi-target exporter pattern); the exporter's own "
+      "metrics are served on the metrics path only. Beside the metrics it serves a JSON "
       "health check (/healthz), a small landing page (/) and a favicon.",
       "The settings come from a YAML file (see FILES): address, port, metricsPath, log (level, "
       "logpath) and nextdns (api_key, profile_id, and optionally window, how far back the "
       "reports reach, and profiles, the only profile IDs /probe serves). For each setting the "
       "later source replaces the earlier: the built-in defaults, then the environment, then the "
-      "configuration file. The API key is never logged.",
+      "configuration file, then a flag typed on the command line (--web.listen-address over "
+      "address and port, --web.telemetry-path over metricsPath, --log.level over log.level), "
+      "as in Go exporters. The API key is never logged.",
       "With --use_ratelimit, every request passes one token bucket shared by all clients and "
       "paths (--rate_limit_size tokens, refilled by one per --rate_limit_interval); a request "
       "that finds none is answered with 429 rate limit exceeded.",

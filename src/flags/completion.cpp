@@ -12,16 +12,17 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// A flag word without "=" that takes its value from the next word.
-bool WaitsForValue(const Parser& parser, std::string_view word) {
+// The flag of a word without "=" that takes its value from the next word;
+// nullptr for any other word.
+const Flag* WaitsForValue(const Parser& parser, std::string_view word) {
   const Flag* flag = nullptr;
   if (StartsWith(word, "--")) {
-    if (word.find('=') != std::string_view::npos) return false;
+    if (word.find('=') != std::string_view::npos) return nullptr;
     flag = parser.FindLongFlag(word.substr(2));
   } else if (word.size() == 2 && word[0] == '-') {
     flag = parser.FindShortFlag(word[1]);
   }
-  return flag != nullptr && flag->kind != FlagKind::kBool;
+  return flag != nullptr && flag->kind != FlagKind::kBool ? flag : nullptr;
 }
 
 std::string GivenName(const Parser& parser, std::string_view word) {
@@ -63,7 +64,16 @@ std::string ShellQuote(const std::string& text) {
 
 std::string CompletionWords(const Parser& parser, const std::vector<std::string>& words) {
   const std::string current = words.empty() ? std::string() : words.back();
-  if (words.size() >= 2 && WaitsForValue(parser, words[words.size() - 2])) return {};
+  if (words.size() >= 2) {
+    if (const Flag* flag = WaitsForValue(parser, words[words.size() - 2])) {
+      // A value: a flag of choices offers those that fit, any other nothing.
+      std::string choices;
+      for (const std::string& choice : flag->choices) {
+        if (StartsWith(choice, current)) choices += choice + "\n";
+      }
+      return choices;
+    }
+  }
   if (current.find('=') != std::string::npos) return {};
   if (!current.empty() && !StartsWith(current, "-")) return {};
 
@@ -71,7 +81,8 @@ std::string CompletionWords(const Parser& parser, const std::vector<std::string>
   for (std::size_t i = 0; i + 1 < words.size(); ++i) given.insert(GivenName(parser, words[i]));
   std::string candidates;
   for (const Flag& flag : parser.Flags()) {
-    if (flag.hidden || given.contains(flag.name)) continue;
+    // A list flag may be given again.
+    if (flag.hidden || (given.contains(flag.name) && flag.kind != FlagKind::kTextList)) continue;
     const std::string word = "--" + flag.name;
     if (StartsWith(word, current)) candidates += word + "\n";
   }

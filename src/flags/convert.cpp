@@ -71,6 +71,8 @@ Result<FlagValue> ConvertValue(FlagKind kind, std::string_view text) {
       return FlagValue{!(text.empty() || text == "false")};
     case FlagKind::kText:
       return FlagValue{std::string(text)};
+    case FlagKind::kTextList:
+      return FlagValue{std::vector<std::string>{std::string(text)}};
     case FlagKind::kDuration: {
       auto duration = utils::ParseDuration(text, utils::DurationUnits{.days_and_weeks = true});
       if (!duration) return duration.error();

@@ -26,26 +26,32 @@ constexpr FlagKind KindOf() {
     return FlagKind::kText;
   } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
     return FlagKind::kDuration;
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return FlagKind::kTextList;
   } else {
     static_assert(std::is_same_v<T, std::int64_t>,
-                  "a flag's value is a bool, std::string, std::chrono::nanoseconds or "
-                  "std::int64_t");
+                  "a flag's value is a bool, std::string, std::chrono::nanoseconds, "
+                  "std::int64_t or std::vector<std::string>");
     return FlagKind::kInteger;
   }
 }
 
 // A default as the help screen and the manual page show it, and as the
-// parser converts it back: "false", the text itself, "1s", "40".
+// parser converts it back: "false", the text itself, "1s", "40". A list's
+// default is at most one value, its text ("" for none).
 std::string DefaultText(bool value);
 std::string DefaultText(const std::string& value);
 std::string DefaultText(std::chrono::nanoseconds value);
 std::string DefaultText(std::int64_t value);
+std::string DefaultText(const std::vector<std::string>& value);
 
 // What a declaration says about a flag beside its type, value and default.
 struct FlagAbout {
   std::string name;        // long name, without dashes
   char short_name = '\0';  // '\0' when the flag has no short form
   std::string help;
+  // A text flag's allowed values; empty: any text.
+  std::vector<std::string> choices{};
 };
 
 template <typename Record>
@@ -60,7 +66,8 @@ class FlagDeclaration {
               .kind = KindOf<T>(),
               .default_text = DefaultText(default_value),
               .help = std::move(about.help),
-              .hidden = false},
+              .hidden = false,
+              .choices = std::move(about.choices)},
         default_value_(FlagValue{default_value}),
         store_([member, name = flag_.name](const Values& values, Record& record) {
           record.*member = std::get<T>(values.Get(name));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace fathomly::flags {
 
@@ -14,6 +15,7 @@ enum class FlagKind {
   kText,      // taken unchanged
   kDuration,  // duration text, "d" and "w" allowed
   kInteger,   // decimal floating-point text cut toward zero
+  kTextList,  // taken unchanged; repeatable, each occurrence adds one value
 };
 
 struct Flag {
@@ -23,8 +25,11 @@ struct Flag {
   std::string default_text;  // "" for booleans means off
   std::string help;
   bool hidden = false;  // left out of the help screen, the manual page and completion
+  // The values a text flag takes, as its help lists them; empty: any text.
+  std::vector<std::string> choices{};
 };
 
-using FlagValue = std::variant<bool, std::string, std::chrono::nanoseconds, std::int64_t>;
+using FlagValue = std::variant<bool, std::string, std::chrono::nanoseconds, std::int64_t,
+                               std::vector<std::string>>;
 
 }  // namespace fathomly::flags

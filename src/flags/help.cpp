@@ -170,10 +170,15 @@ std::string FlagForm(const Flag& flag) {
   form += "--";
   if (flag.kind == FlagKind::kBool) form += "[no-]";
   form += flag.name;
-  if (flag.kind == FlagKind::kText) form += "=" + QuoteText(flag.default_text);
+  // As kingpin writes them: a free text quoted, a choice or a number bare,
+  // and a list with "..." after its default.
+  if (flag.kind == FlagKind::kText) {
+    form += "=" + (flag.choices.empty() ? QuoteText(flag.default_text) : flag.default_text);
+  }
   if (flag.kind == FlagKind::kDuration || flag.kind == FlagKind::kInteger) {
     form += "=" + flag.default_text;
   }
+  if (flag.kind == FlagKind::kTextList) form += "=" + flag.default_text + " ...";
   return form;
 }
 

@@ -195,6 +195,41 @@ std::optional<std::string> HiddenOutput(const Parser& parser, const Reading& rea
   return std::nullopt;
 }
 
+// The default's value: converted like a typed value, except that a list
+// without a default is empty.
+Result<FlagValue> DefaultValue(const Flag& flag) {
+  if (flag.kind == FlagKind::kTextList && flag.default_text.empty()) {
+    return FlagValue{std::vector<std::string>{}};
+  }
+  return ConvertValue(flag.kind, flag.default_text);
+}
+
+// The complaint about a value that is not one of the flag's choices, worded
+// as Go's kingpin words it; none when the flag takes any text.
+std::optional<std::string> ChoiceError(const Flag& flag, const std::string& value) {
+  if (flag.choices.empty()) return std::nullopt;
+  std::string listed;
+  for (const std::string& choice : flag.choices) {
+    if (choice == value) return std::nullopt;
+    listed += (listed.empty() ? "" : ",") + choice;
+  }
+  return "enum value must be one of " + listed + ", got '" + value + "'";
+}
+
+// Stores a value read from the command line: a list's first occurrence
+// replaces its default and every later one adds to it.
+void StoreGiven(Values& values, const Flag& flag, FlagValue value) {
+  if (flag.kind == FlagKind::kTextList && values.Given(flag.name)) {
+    auto list = std::get<std::vector<std::string>>(values.Get(flag.name));
+    for (std::string& item : std::get<std::vector<std::string>>(value)) {
+      list.push_back(std::move(item));
+    }
+    value = std::move(list);
+  }
+  values.Set(flag.name, std::move(value));
+  values.MarkGiven(flag.name);
+}
+
 // Whether the boolean flag of that name was read and switched on.
 bool SwitchedOn(const Reading& reading, std::string_view name) {
   for (const Occurrence& occurrence : reading.occurrences) {
@@ -222,6 +257,9 @@ std::chrono::nanoseconds Values::Duration(std::string_view name) const {
 }
 std::int64_t Values::Integer(std::string_view name) const {
   return std::get<std::int64_t>(Get(name));
+}
+const std::vector<std::string>& Values::TextList(std::string_view name) const {
+  return std::get<std::vector<std::string>>(Get(name));
 }
 bool Values::Given(std::string_view name) const { return given_.contains(name); }
 void Values::Set(const std::string& name, FlagValue value) { values_[name] = std::move(value); }
@@ -278,7 +316,7 @@ Outcome Parser::Parse(const std::vector<std::string>& args, int help_width) cons
   Outcome outcome;
 
   for (const Flag& flag : flags_) {
-    auto value = ConvertValue(flag.kind, flag.default_text);
+    auto value = DefaultValue(flag);
     // The defaults are the program's own texts; one that does not convert
     // is a programming error, not the user's.
     if (!value)
@@ -289,18 +327,21 @@ Outcome Parser::Parse(const std::vector<std::string>& args, int help_width) cons
   std::optional<std::string> value_error;
   std::set<std::string, std::less<>> seen;
   for (const Occurrence& occurrence : reading.occurrences) {
-    const std::string& name = occurrence.flag->name;
-    if (!seen.insert(name).second) {
-      value_error = "flag '" + name + "' cannot be repeated";
+    const Flag& flag = *occurrence.flag;
+    if (!seen.insert(flag.name).second && flag.kind != FlagKind::kTextList) {
+      value_error = "flag '" + flag.name + "' cannot be repeated";
       break;
     }
-    auto value = ConvertValue(occurrence.flag->kind, occurrence.value);
+    auto value = ConvertValue(flag.kind, occurrence.value);
     if (!value) {
       value_error = value.error().message;
       break;
     }
-    outcome.values.Set(name, std::move(*value));
-    outcome.values.MarkGiven(name);
+    if (auto refused = ChoiceError(flag, occurrence.value)) {
+      value_error = std::move(refused);
+      break;
+    }
+    StoreGiven(outcome.values, flag, std::move(*value));
   }
 
   const int width = help_width > 0 ? help_width : HelpWidth();

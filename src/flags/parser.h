@@ -23,6 +23,7 @@ class Values {
   const std::string& Text(std::string_view name) const;
   std::chrono::nanoseconds Duration(std::string_view name) const;
   std::int64_t Integer(std::string_view name) const;
+  const std::vector<std::string>& TextList(std::string_view name) const;
   // Whether the flag was given on the command line (not just defaulted).
   bool Given(std::string_view name) const;
   // The value whatever its kind; hold it with std::get of the flag's type.

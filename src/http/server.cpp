@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
+#include <future>
 #include <system_error>
 
 #include "http/listen_address.h"
@@ -29,7 +30,11 @@ void RunIo(const std::shared_ptr<ServerState>& state) {
 }  // namespace
 
 Server::Server(std::string address, Handler handler, ServerOptions options)
-    : address_(std::move(address)),
+    : Server(std::vector<std::string>{std::move(address)}, std::move(handler), std::move(options)) {
+}
+
+Server::Server(std::vector<std::string> addresses, Handler handler, ServerOptions options)
+    : addresses_(std::move(addresses)),
       io_thread_count_(std::max(options.io_threads, 1u)),
       state_(
           std::make_shared<ServerState>(std::move(handler),
@@ -69,33 +74,42 @@ Status Server::Listen() {
   {
     const std::lock_guard lock(mutex_);
     if (shutdown_requested_) return fathomly::Error{"http: Server closed"};
-    if (listener_) return fathomly::Error{"http: Listen called twice"};
+    if (!listeners_.empty()) return fathomly::Error{"http: Listen called twice"};
   }
-  Result<boost::asio::ip::tcp::acceptor> acceptor =
-      OpenListener(address_, boost::asio::make_strand(state_->io));
-  if (!acceptor) return acceptor.error();
-
-  auto listener =
-      std::make_shared<Listener>(std::move(acceptor.value()), state_,
-                                 [this](fathomly::Error error) { OnAcceptFailure(error); });
+  std::vector<std::shared_ptr<Listener>> listeners;
+  const auto close_all = [&listeners] {
+    for (const auto& listener : listeners) listener->StopWithoutIo();
+  };
+  for (const std::string& address : addresses_) {
+    Result<boost::asio::ip::tcp::acceptor> acceptor =
+        OpenListener(address, boost::asio::make_strand(state_->io));
+    if (!acceptor) {
+      close_all();
+      return acceptor.error();
+    }
+    listeners.push_back(
+        std::make_shared<Listener>(std::move(acceptor.value()), state_,
+                                   [this](fathomly::Error error) { OnAcceptFailure(error); }));
+  }
+  if (listeners.empty()) return fathomly::Error{"http: no address to listen on"};
   const std::lock_guard lock(mutex_);
   if (shutdown_requested_) {
-    listener->StopWithoutIo();
+    close_all();
     return fathomly::Error{"http: Server closed"};
   }
-  listener_ = std::move(listener);
-  port_ = listener_->port();
+  listeners_ = std::move(listeners);
+  port_ = listeners_.front()->port();
   return {};
 }
 
 Status Server::Serve() {
   std::unique_lock lock(mutex_);
   if (shutdown_requested_) return {};
-  if (!listener_) return fathomly::Error{"http: Serve called before Listen"};
+  if (listeners_.empty()) return fathomly::Error{"http: Serve called before Listen"};
   if (serving_) return fathomly::Error{"http: Serve called twice"};
   serving_ = true;
   if (!StartIoThreads()) return fathomly::Error{"http: cannot start the I/O threads"};
-  listener_->Start();
+  for (const auto& listener : listeners_) listener->Start();
 
   serve_state_changed_.wait(lock, [this] { return shutdown_requested_ || accept_failure_; });
   if (accept_failure_) return *accept_failure_;
@@ -128,23 +142,23 @@ void Server::OnAcceptFailure(fathomly::Error error) {
 
 ShutdownResult Server::Shutdown(std::chrono::nanoseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
-  std::shared_ptr<Listener> listener;
+  std::vector<std::shared_ptr<Listener>> listeners;
   bool io_running = false;
   {
     const std::lock_guard lock(mutex_);
     shutdown_requested_ = true;
     state_->shutting_down = true;
-    listener = listener_;
+    listeners = listeners_;
     io_running = !io_threads_.empty();
   }
   serve_state_changed_.notify_all();
-  if (listener) {
-    if (io_running) {
-      // Once Shutdown returns, nobody can connect any more.
-      listener->Stop().wait_until(until);
-    } else {
-      listener->StopWithoutIo();
-    }
+  if (io_running) {
+    // Once Shutdown returns, nobody can connect any more.
+    std::vector<std::future<void>> stopped;
+    for (const auto& listener : listeners) stopped.push_back(listener->Stop());
+    for (std::future<void>& done : stopped) done.wait_until(until);
+  } else {
+    for (const auto& listener : listeners) listener->StopWithoutIo();
   }
 
   for (;;) {

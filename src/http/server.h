@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP/1.x server: listens on a "host:port" address and hands every
-// request to one root handler. A few I/O threads do all the reading and
+// The HTTP/1.x server: listens on one or more "host:port" addresses and
+// hands every request to one root handler. A few I/O threads do all the reading and
 // writing; idle connections cost no thread. A request head, a whole request
 // and a kept-alive connection's wait for the next request each have a time
 // limit (see ServerOptions); no write time-out is set. The number of
@@ -81,6 +81,9 @@ class Server {
   // is resolved, an IPv6 address is written in brackets, port 0 lets the
   // system choose.
   Server(std::string address, Handler handler, ServerOptions options = {});
+  // The same on each address at once: one set of connections, limits and
+  // I/O threads for all of them.
+  Server(std::vector<std::string> addresses, Handler handler, ServerOptions options = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Stops at once if Shutdown was not called; handlers still running on
@@ -89,7 +92,8 @@ class Server {
 
   // Listen then Serve. After Shutdown, returns without error.
   Status ListenAndServe();
-  // Opens the listening socket. A blocking call.
+  // Opens the listening socket of every address, or none: when one fails,
+  // those already open are closed. A blocking call.
   Status Listen();
   // Accepts and serves until Shutdown begins (returns without error) or
   // accepting fails for good (returns the error). Needs Listen first.
@@ -101,20 +105,21 @@ class Server {
   // once.
   ShutdownResult Shutdown(std::chrono::nanoseconds deadline);
 
-  // The port listened on, once Listen succeeded; 0 before.
+  // The port listened on (of the first address), once Listen succeeded; 0
+  // before.
   int local_port() const { return port_.load(); }
 
  private:
   void OnAcceptFailure(fathomly::Error error);
   bool StartIoThreads();
 
-  const std::string address_;
+  const std::vector<std::string> addresses_;
   const unsigned io_thread_count_;
   const std::shared_ptr<ServerState> state_;
 
   std::mutex mutex_;
   std::condition_variable serve_state_changed_;
-  std::shared_ptr<Listener> listener_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
   bool serving_ = false;
   bool shutdown_requested_ = false;
   std::optional<fathomly::Error> accept_failure_;

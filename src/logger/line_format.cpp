@@ -97,6 +97,41 @@ void AppendPair(std::string& out, std::string_view key, std::string_view value) 
   AppendValue(out, value);
 }
 
+// A JSON string (RFC 8259): quote, backslash and control characters
+// escaped, other characters as they are.
+void AppendJsonString(std::string& out, std::string_view value) {
+  out += '"';
+  while (!value.empty()) {
+    const utils::DecodedCharacter decoded = utils::DecodeUtf8(value);
+    const char32_t c = decoded.code_point;
+    if (!decoded.valid) {
+      out.append(utils::kReplacementCharacterUtf8);
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20) {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(value.substr(0, decoded.length));
+    }
+    value.remove_prefix(decoded.length);
+  }
+  out += '"';
+}
+
+void AppendJsonMember(std::string& out, std::string_view key, std::string_view value) {
+  out += out.size() > 1 ? "," : "";
+  AppendJsonString(out, key);
+  out += ':';
+  AppendJsonString(out, value);
+}
+
 std::string_view WithoutTrailingNewline(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   return message;
@@ -178,6 +213,17 @@ std::string FormatPlain(Level level, std::string_view message, const Fields& fie
   if (!message.empty()) AppendPair(line, "msg", message);
   for (const Field* field : SortedByKey(fields)) AppendPair(line, field->key, field->value);
   line += '\n';
+  return line;
+}
+
+std::string FormatJson(Level level, std::string_view message, const Fields& fields,
+                       std::chrono::system_clock::time_point when) {
+  std::string line = "{";
+  AppendJsonMember(line, "time", FormatLocalTime(when));
+  AppendJsonMember(line, "level", LevelName(level));
+  if (!message.empty()) AppendJsonMember(line, "msg", message);
+  for (const Field* field : SortedByKey(fields)) AppendJsonMember(line, field->key, field->value);
+  line += "}\n";
   return line;
 }
 

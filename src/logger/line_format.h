@@ -4,6 +4,8 @@
 //
 // Plain:    time="2025-03-01T08:15:30+08:00" level=info msg="Server is running" key=value
 // Terminal: ESC[36mINFOESC[0m[0012] Server is running<padded to 44>  ESC[36mkeyESC[0m=value
+// JSON:     {"time":"2025-03-01T08:15:30+08:00","level":"info","msg":"Server is
+// running","key":"value"}
 
 #include <chrono>
 #include <string>
@@ -28,6 +30,10 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point when);
 
 std::string FormatPlain(Level level, std::string_view message, const Fields& fields,
                         std::chrono::system_clock::time_point when);
+// One JSON object per line, the pairs of the plain layout in its order,
+// every value a string; bytes that are not UTF-8 become U+FFFD.
+std::string FormatJson(Level level, std::string_view message, const Fields& fields,
+                       std::chrono::system_clock::time_point when);
 std::string FormatTerminal(Level level, std::string_view message, const Fields& fields,
                            std::chrono::seconds since_start);
 

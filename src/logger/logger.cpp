@@ -62,7 +62,19 @@ void ReportWriteFailure(const Error& error) {
   [[maybe_unused]] const Status ignored = WriteAll(2, report, "/dev/stderr");
 }
 
+std::atomic<LineFormat> line_format{LineFormat::kAuto};
+
 }  // namespace
+
+std::optional<LineFormat> ParseLineFormat(std::string_view text) {
+  if (text == "logfmt") return LineFormat::kLogfmt;
+  if (text == "json") return LineFormat::kJson;
+  return std::nullopt;
+}
+
+void SetLineFormat(LineFormat format) { line_format.store(format); }
+
+LineFormat GetLineFormat() { return line_format.load(); }
 
 Logger::Logger() : Logger(2) {}
 
@@ -100,9 +112,20 @@ void Logger::Log(Level level, std::string_view message, const Fields& fields) {
   if (!Enabled(level)) return;
   const auto now = std::chrono::system_clock::now();
   const std::lock_guard lock(mutex_);
-  if (!terminal_) terminal_ = ::isatty(fd_) == 1;
-  const std::string line = *terminal_ ? FormatTerminal(level, message, fields, SinceProcessStart())
-                                      : FormatPlain(level, message, fields, now);
+  std::string line;
+  switch (GetLineFormat()) {
+    case LineFormat::kJson:
+      line = FormatJson(level, message, fields, now);
+      break;
+    case LineFormat::kLogfmt:
+      line = FormatPlain(level, message, fields, now);
+      break;
+    case LineFormat::kAuto:
+      if (!terminal_) terminal_ = ::isatty(fd_) == 1;
+      line = *terminal_ ? FormatTerminal(level, message, fields, SinceProcessStart())
+                        : FormatPlain(level, message, fields, now);
+      break;
+  }
   if (const Status written = WriteAll(fd_, line, output_name_); !written) {
     ReportWriteFailure(written.error());
   }

@@ -30,6 +30,18 @@ using UniqueFd = utils::UniqueFd;
 // level is at least as severe as its own (numerically not greater).
 enum class Level : int { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
+// The layout of every logger's lines, for the whole process (--log.format).
+enum class LineFormat {
+  kAuto,    // each logger's first line decides: terminal on a terminal, else plain
+  kLogfmt,  // always the plain key=value layout
+  kJson,    // one JSON object per line
+};
+// "logfmt" or "json".
+std::optional<LineFormat> ParseLineFormat(std::string_view text);
+// Set once at start-up, before the lines it should apply to; kAuto until then.
+void SetLineFormat(LineFormat format);
+LineFormat GetLineFormat();
+
 // Name in log lines: "panic" ... "warning" ... "trace".
 std::string_view LevelName(Level level);
 // Accepts the names of the level table in any letter case, "warn" too.

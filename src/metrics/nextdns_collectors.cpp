@@ -6,11 +6,15 @@ namespace fathomly::metrics {
 
 NextDNSCollectors::NextDNSCollectors(std::string api_key,
                                      std::optional<std::chrono::nanoseconds> window,
-                                     const api::APISettings& settings)
+                                     const api::APISettings& settings,
+                                     std::shared_ptr<api::CallObserver> observer)
     : collector_logger_(std::make_shared<logger::Logger>()),
       client_logger_(std::make_shared<LoggerAdapter>(collector_logger_)),
       clients_(api::NewClientFactory(std::move(api_key), api::QueryWindow{.length = window},
-                                     settings)) {}
+                                     settings, std::move(observer))) {
+  // Start-up has set the standard logger's level (--log.level) by now.
+  collector_logger_->SetLevel(logger::Standard().GetLevel());
+}
 
 std::shared_ptr<NextDNSMetrics> NextDNSCollectors::For(const std::string& profile) const {
   return std::make_shared<NextDNSMetrics>(profile, clients_.NewClient(profile, client_logger_),

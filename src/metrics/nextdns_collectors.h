@@ -21,8 +21,11 @@ class NextDNSCollectors {
  public:
   // window: see config::NextDNSConfig::window (none: the fixed "from");
   // settings: where the API is and how it is reached.
+  // observer, when given, is told how every API call of every collector
+  // made here ended.
   NextDNSCollectors(std::string api_key, std::optional<std::chrono::nanoseconds> window,
-                    const api::APISettings& settings);
+                    const api::APISettings& settings,
+                    std::shared_ptr<api::CallObserver> observer = nullptr);
 
   // The collector of one profile, labelled with it. The profile is taken as
   // given. Its log lines are those of the metrics path, which serves one
@@ -34,7 +37,8 @@ class NextDNSCollectors {
   std::shared_ptr<NextDNSMetrics> ForProbe(const std::string& profile) const;
 
  private:
-  // Writes to standard error at level info, whatever the configuration says.
+  // Writes to standard error at the standard logger's level when built:
+  // info, unless --log.level says otherwise.
   std::shared_ptr<logger::Logger> collector_logger_;
   std::shared_ptr<LoggerAdapter> client_logger_;
   api::ClientFactory clients_;

@@ -73,8 +73,9 @@ class MetricsHandler {
 
 http::Handler HandlerFor(std::shared_ptr<const Gatherer> gatherer, HandlerOpts opts) {
   if (!opts.registry) {
-    return MetricsHandler(std::move(gatherer), std::make_shared<HandlerErrors>(),
-                          opts.enable_open_metrics);
+    auto errors =
+        opts.error_counter ? std::move(opts.error_counter) : std::make_shared<HandlerErrors>();
+    return MetricsHandler(std::move(gatherer), std::move(errors), opts.enable_open_metrics);
   }
   auto errors = RegisterErrorCounter(*opts.registry);
   if (!errors) {

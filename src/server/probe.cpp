@@ -51,9 +51,10 @@ std::variant<std::string, ProbeRefusal> ProbeTarget(std::string_view raw_query,
   return target;
 }
 
-http::Handler NewProbeHandler(ProbeRegistryFactory registry_for, AllowedProfiles allowed) {
-  return [registry_for = std::move(registry_for), allowed = std::move(allowed)](
-             http::ResponseWriter& w, const http::Request& r) {
+http::Handler NewProbeHandler(ProbeRegistryFactory registry_for, AllowedProfiles allowed,
+                              std::shared_ptr<prom::HandlerErrors> errors) {
+  return [registry_for = std::move(registry_for), allowed = std::move(allowed),
+          errors = std::move(errors)](http::ResponseWriter& w, const http::Request& r) {
     auto target = ProbeTarget(r.raw_query, allowed);
     if (const auto* refusal = std::get_if<ProbeRefusal>(&target)) {
       http::Error(w, refusal->reason, refusal->status);
@@ -67,9 +68,11 @@ http::Handler NewProbeHandler(ProbeRegistryFactory registry_for, AllowedProfiles
                   kInternalServerError);
       return;
     }
-    // As the metrics path does; the error counter the registry holds is the
-    // one the metrics path counts into, so both count every failure.
-    prom::HandlerFor(*registry, {.registry = *registry})(w, r);
+    // As the metrics path does, counting into its error counter, which the
+    // probe's answer leaves out.
+    prom::HandlerOpts opts;
+    opts.error_counter = errors;
+    prom::HandlerFor(*registry, opts)(w, r);
   };
 }
 

@@ -3,7 +3,12 @@
 // exporter serves any number of NextDNS profiles with its one API key;
 // Prometheus names the profile of each scrape in the query,
 //   GET /probe?target=abc123
-// and gets what the metrics path serves, for that profile.
+// and gets the families of that profile: the reports' metrics, nextdns_up,
+// nextdns_report_up, nextdns_report_duration_seconds and
+// nextdns_scrape_duration_seconds. The exporter's own metrics (build
+// information, process figures, handler counters) come from the metrics path
+// only, as with the blackbox and snmp exporters: several probed profiles
+// would otherwise store them once per target and inflate every sum over them.
 //
 // A request that names no target, an empty one, one that is not a profile
 // ID (config/profile_id.h), or more than one, is answered 400; a profile
@@ -12,7 +17,8 @@
 //
 // Every probe that passes gathers a registry of its own, with a NextDNS
 // collector of its own: probes of different profiles run at the same time
-// without sharing samples.
+// without sharing samples. A probe that fails to gather or encode is counted
+// in the metrics path's error counter.
 
 #include <functional>
 #include <memory>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "http/handler.h"
+#include "prom/handler_errors.h"
 #include "prom/registry.h"
 #include "utils/result.h"
 
@@ -53,7 +60,9 @@ using ProbeRegistryFactory =
     std::function<Result<std::shared_ptr<prom::Registry>>(const std::string& profile)>;
 
 // The handler of the route. It blocks for the whole probe: run it off the
-// I/O threads (http::RunOnOwnThread), as the metrics path is.
-http::Handler NewProbeHandler(ProbeRegistryFactory registry_for, AllowedProfiles allowed);
+// I/O threads (http::RunOnOwnThread), as the metrics path is. errors is the
+// metrics path's error counter; the probe's registry does not hold it.
+http::Handler NewProbeHandler(ProbeRegistryFactory registry_for, AllowedProfiles allowed,
+                              std::shared_ptr<prom::HandlerErrors> errors);
 
 }  // namespace fathomly::server

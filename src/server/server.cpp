@@ -7,10 +7,12 @@
 
 #include "http/listen_address.h"
 #include "logger/logger.h"
+#include "metrics/api_requests_collector.h"
 #include "metrics/build_info_collector.h"
 #include "metrics/nextdns.h"
 #include "metrics/process_collector.h"
 #include "prom/handler_errors.h"
+#include "prom/handler_requests.h"
 #include "prom/metrics_handler.h"
 #include "ratelimit/ratelimit.h"
 #include "server/basic_auth_middleware.h"
@@ -39,13 +41,21 @@ constexpr char kDocumentationUrl[] = "https://github.com/fathomly/fathomly#readm
 // What the landing page's probe link asks for when no profile ID fits.
 constexpr char kProfilePlaceholder[] = "PROFILE_ID";
 
+// The exporter's own counters that its code counts into, made once.
+struct OwnCounters {
+  std::shared_ptr<prom::HandlerErrors> handler_errors;
+  std::shared_ptr<prom::HandlerRequests> handler_requests;
+  std::shared_ptr<metrics::APIRequestsCollector> api_requests;
+};
+
 std::vector<std::shared_ptr<prom::Collector>> NewOwnCollectors(
-    std::shared_ptr<ScrapeLimit> scrape_limit) {
+    std::shared_ptr<ScrapeLimit> scrape_limit, const OwnCounters& counters) {
   // What operators watch on every exporter: which build runs, how the
-  // process fares, how often serving failed, and how often scrapes were
-  // turned away.
+  // process fares, how often serving failed, how scrapes were answered, how
+  // often scrapes were turned away, and how the API's calls ended.
   return {metrics::NewBuildInfoCollector(), std::make_shared<metrics::ProcessCollector>(),
-          std::make_shared<prom::HandlerErrors>(), std::move(scrape_limit)};
+          counters.handler_errors,          counters.handler_requests,
+          std::move(scrape_limit),          counters.api_requests};
 }
 
 // Where the API is and how it is reached, as the environment set it.
@@ -69,10 +79,15 @@ Server::Server(std::string name, std::string version, config::Config config)
     : name_(std::move(name)),
       version_(std::move(version)),
       config_(std::move(config)),
+      api_requests_(std::make_shared<metrics::APIRequestsCollector>()),
       nextdns_collectors_(config_.nextdns.api_key, config_.nextdns.window,
-                          APISettingsOf(config_.outbound)),
+                          APISettingsOf(config_.outbound), api_requests_),
       scrape_limit_(std::make_shared<ScrapeLimit>(config_.command_line.max_requests)),
-      own_collectors_(NewOwnCollectors(scrape_limit_)),
+      handler_errors_(std::make_shared<prom::HandlerErrors>()),
+      handler_requests_(std::make_shared<prom::HandlerRequests>()),
+      own_collectors_(NewOwnCollectors(scrape_limit_, {.handler_errors = handler_errors_,
+                                                       .handler_requests = handler_requests_,
+                                                       .api_requests = api_requests_})),
       registry_(std::make_shared<prom::Registry>()),
       exit_signal_(exit_promise_.get_future().share()) {}
 
@@ -84,18 +99,20 @@ Result<std::unique_ptr<Server>> NewServer(const std::string& name, const std::st
 }
 
 Status Server::RegisterCollectors() {
-  return RegisterProfile(*registry_, nextdns_collectors_.For(config_.nextdns.profile_id));
+  if (Status registered =
+          RegisterProfile(*registry_, nextdns_collectors_.For(config_.nextdns.profile_id));
+      !registered) {
+    return registered;
+  }
+  for (const auto& collector : own_collectors_) {
+    if (Status registered = registry_->Register(collector); !registered) return registered;
+  }
+  return {};
 }
 
 Status Server::RegisterProfile(prom::Registry& registry,
                                std::shared_ptr<metrics::NextDNSMetrics> nextdns) const {
-  if (Status registered = registry.Register(std::move(nextdns)); !registered) {
-    return registered;
-  }
-  for (const auto& collector : own_collectors_) {
-    if (Status registered = registry.Register(collector); !registered) return registered;
-  }
-  return {};
+  return registry.Register(std::move(nextdns));
 }
 
 std::string Server::ProbeExample() const {
@@ -126,13 +143,21 @@ Status Server::SetUpServing() {
   if (Status tls = UseTlsWhenAsked(*web, options); !tls) return tls;
   if (Status chain = UseMiddleware(*web); !chain) return chain;
 
-  const std::string address = http::JoinHostPort(config_.address, config_.port);
-  AnnounceListening(address, options);
-  auto http_server = NewHTTPServer(address, std::move(options));
+  const std::vector<std::string> addresses = ListenAddresses();
+  for (const std::string& address : addresses) AnnounceListening(address, options);
+  auto http_server = NewHTTPServer(addresses, std::move(options));
   if (Status added = AddPageRoutes(); !added) return added;
   http_server_ = std::move(http_server);
-  logger::Standard().Infof("Server is running on {}", address);
+  for (const std::string& address : addresses) {
+    logger::Standard().Infof("Server is running on {}", address);
+  }
   return {};
+}
+
+std::vector<std::string> Server::ListenAddresses() const {
+  const config::CommandLine& flags = config_.command_line;
+  if (flags.listen_addresses_given) return flags.listen_addresses;
+  return {http::JoinHostPort(config_.address, config_.port)};
 }
 
 void Server::UseRateLimitWhenAsked() {
@@ -172,14 +197,20 @@ Status Server::AddScrapeRoutes() {
   mux_ = http::Mux();
   // Each scrape builds its own exposition handler over the registry; it
   // counts its errors into the counter registered with the collectors. The
-  // metrics path and /probe share one bound on scrapes in flight.
+  // metrics path and /probe share one bound on scrapes in flight; the
+  // metrics path's answers are counted as promhttp counts them, refusals
+  // included.
   http::Handler metrics = [registry = registry_](http::ResponseWriter& w, const http::Request& r) {
     prom::HandlerFor(registry, {.registry = registry})(w, r);
   };
   const auto offset = config_.command_line.timeout_offset;
   if (Status added = mux_.Handle(
           config_.metrics_path,
-          LimitScrapes(scrape_limit_, AnswerBeforeScraperTimeout(offset, std::move(metrics))));
+          prom::CountImmediateAnswers(
+              handler_requests_,
+              LimitScrapes(scrape_limit_,
+                           AnswerBeforeScraperTimeout(
+                               offset, prom::CountScrape(handler_requests_, metrics)))));
       !added) {
     return added;
   }
@@ -196,7 +227,8 @@ Status Server::AddScrapeRoutes() {
           kProbePath,
           LimitScrapes(scrape_limit_,
                        AnswerBeforeScraperTimeout(
-                           offset, NewProbeHandler(probe_registry, config_.nextdns.profiles))));
+                           offset, NewProbeHandler(probe_registry, config_.nextdns.profiles,
+                                                   handler_errors_))));
       !added) {
     return added;
   }
@@ -221,10 +253,10 @@ void Server::AnnounceListening(const std::string& address,
   std::fflush(stdout);
 }
 
-std::unique_ptr<http::Server> Server::NewHTTPServer(const std::string& address,
+std::unique_ptr<http::Server> Server::NewHTTPServer(const std::vector<std::string>& addresses,
                                                     http::ServerOptions options) {
   return std::make_unique<http::Server>(
-      address, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
+      addresses, [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
       std::move(options));
 }
 

@@ -14,8 +14,11 @@
 #include "http/handler.h"
 #include "http/mux.h"
 #include "http/server.h"
+#include "metrics/api_requests_collector.h"
 #include "metrics/nextdns_collectors.h"
 #include "prom/collector.h"
+#include "prom/handler_errors.h"
+#include "prom/handler_requests.h"
 #include "prom/registry.h"
 #include "server/request.h"
 #include "server/scrape_limit.h"
@@ -53,10 +56,12 @@ class Server {
  private:
   friend Result<std::unique_ptr<Server>> NewServer(const std::string&, const std::string&,
                                                    const config::Config&);
+  // Registers the NextDNS collector of the configured profile and the
+  // exporter's own collectors: what the metrics path gathers.
   Status RegisterCollectors();
-  // Registers a NextDNS collector and the exporter's own collectors: what
-  // the metrics path gathers for the configured profile, and a probe for its
-  // target.
+  // Registers a NextDNS collector: with the own collectors, what the metrics
+  // path gathers for the configured profile; alone, what a probe of its
+  // target does.
   Status RegisterProfile(prom::Registry& registry,
                          std::shared_ptr<metrics::NextDNSMetrics> nextdns) const;
   // The address of the landing page's probe link: for the configured
@@ -81,10 +86,14 @@ class Server {
   // Response headers, rate limiting and basic authentication, in that order
   // in the handler chain, each when asked for.
   Status UseMiddleware(const webconfig::WebConfig& web);
+  // Where to listen: every --web.listen-address when typed, else the
+  // configuration's address and port.
+  std::vector<std::string> ListenAddresses() const;
   // Prints "Listening and serving <name> on [<scheme>://<address>]".
   void AnnounceListening(const std::string& address, const http::ServerOptions& options) const;
-  // The HTTP server that dispatches to this one; it listens once Run starts it.
-  std::unique_ptr<http::Server> NewHTTPServer(const std::string& address,
+  // The HTTP server that dispatches to this one; it listens on every address
+  // once Run starts it.
+  std::unique_ptr<http::Server> NewHTTPServer(const std::vector<std::string>& addresses,
                                               http::ServerOptions options);
   // The landing page and the favicon.
   Status AddPageRoutes();
@@ -96,13 +105,19 @@ class Server {
   const std::string name_;
   const std::string version_;
   const config::Config config_;
+  // Counts every API call of the metrics path and of the probes; before the
+  // collectors, which are made with it.
+  const std::shared_ptr<metrics::APIRequestsCollector> api_requests_;
   const metrics::NextDNSCollectors nextdns_collectors_;
   // The one bound on scrapes in flight, for the metrics path and every probe.
   const std::shared_ptr<ScrapeLimit> scrape_limit_;
+  // The metrics handler's error counter, served on the metrics path; probes
+  // count into it too.
+  const std::shared_ptr<prom::HandlerErrors> handler_errors_;
+  // How the metrics path's scrapes were answered, and how many run now.
+  const std::shared_ptr<prom::HandlerRequests> handler_requests_;
   // Build information, process figures, the metrics handler's error counter
-  // and the count of refused scrapes: the same instances in every registry,
-  // so the metrics path and every probe serve the same figures and count
-  // into the same counters.
+  // and the count of refused scrapes: served on the metrics path only.
   const std::vector<std::shared_ptr<prom::Collector>> own_collectors_;
   const std::shared_ptr<prom::Registry> registry_;
   std::vector<HandlerFunc> handlers_;

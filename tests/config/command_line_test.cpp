@@ -134,6 +134,82 @@ TEST(CommandLine, MaxRequestsIsFortyUnlessGiven) {
                         "Maximum number of parallel scrape requests. Use 0 to disable.\n"));
 }
 
+struct ComplaintCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+// The flags Go exporters' users type by habit: each records whether it was
+// typed, since only a typed one replaces the configuration file's setting.
+TEST(CommandLine, GoExporterFlagsAreReadAndMarkedGiven) {
+  const CommandLine none = ToCommandLine(Parse({}).values);
+  EXPECT_EQ(none.listen_addresses, std::vector<std::string>{"0.0.0.0:9876"});
+  EXPECT_EQ(none.telemetry_path, "/metrics");
+  EXPECT_EQ(none.log_level, "info");
+  EXPECT_EQ(none.log_format, "logfmt");
+  EXPECT_FALSE(none.listen_addresses_given || none.telemetry_path_given || none.log_level_given ||
+               none.log_format_given);
+
+  const CommandLine typed = ToCommandLine(
+      Parse({"--web.listen-address=127.0.0.1:9100", "--web.listen-address", "[::1]:9100",
+             "--web.telemetry-path=/stats", "--log.level", "debug", "--log.format=json"})
+          .values);
+  // Repeated, the addresses add up in their order, and the default is gone.
+  EXPECT_EQ(typed.listen_addresses, (std::vector<std::string>{"127.0.0.1:9100", "[::1]:9100"}));
+  EXPECT_TRUE(typed.listen_addresses_given);
+  EXPECT_EQ(typed.telemetry_path, "/stats");
+  EXPECT_TRUE(typed.telemetry_path_given);
+  EXPECT_EQ(typed.log_level, "debug");
+  EXPECT_TRUE(typed.log_level_given);
+  EXPECT_EQ(typed.log_format, "json");
+  EXPECT_TRUE(typed.log_format_given);
+
+  for (const char* level : {"debug", "info", "warn", "error"}) {
+    const flags::Outcome outcome = Parse({std::string("--log.level=") + level});
+    ASSERT_FALSE(outcome.exit) << level << ": " << outcome.standard_error;
+    EXPECT_EQ(ToCommandLine(outcome.values).log_level, level);
+  }
+  const ComplaintCase complaints[] = {
+      {{"--log.level=verbose"}, "enum value must be one of debug,info,warn,error, got 'verbose'"},
+      {{"--log.level=warning"}, "enum value must be one of debug,info,warn,error, got 'warning'"},
+      {{"--log.format=text"}, "enum value must be one of logfmt,json, got 'text'"},
+      {{"--log.level=info", "--log.level=warn"}, "flag 'log.level' cannot be repeated"},
+      {{"--web.telemetry-path=/a", "--web.telemetry-path=/b"},
+       "flag 'web.telemetry-path' cannot be repeated"},
+      {{"--web.listen-address"}, "expected argument for flag '--web.listen-address'"},
+  };
+  for (const auto& c : complaints) {
+    const flags::Outcome outcome = Parse(c.args);
+    EXPECT_TRUE(outcome.exit) << Joined(c.args);
+    EXPECT_EQ(outcome.exit_status, 1) << Joined(c.args);
+    EXPECT_EQ(outcome.standard_error, "fathomly: error: " + c.message + ", try --help\n")
+        << Joined(c.args);
+  }
+}
+
+TEST(CommandLine, GoExporterFlagsInTheManualPageAndCompletion) {
+  const std::string manual = Parse({"--help-man"}).standard_output;
+  EXPECT_THAT(manual, HasSubstr("\\fB\\-\\-web.listen\\-address=0.0.0.0:9876 ...\\fR\n"));
+  EXPECT_THAT(manual, HasSubstr("\\fB\\-\\-web.telemetry\\-path=\"/metrics\"\\fR\n"));
+  EXPECT_THAT(manual, HasSubstr("\\fB\\-\\-log.level=info\\fR\n"));
+  EXPECT_THAT(manual, HasSubstr("\\fB\\-\\-log.format=logfmt\\fR\n"));
+
+  const std::pair<std::vector<std::string>, std::string> completions[] = {
+      {{"--completion-bash", "--log"}, "--log.level\n--log.format\n"},
+      // A flag of choices completes its value with them.
+      {{"--completion-bash", "--log.level", ""}, "debug\ninfo\nwarn\nerror\n"},
+      {{"--completion-bash", "--log.format", "j"}, "json\n"},
+      {{"--completion-bash", "--web.telemetry-path", ""}, ""},
+      // A listen address may be given again; a telemetry path may not.
+      {{"--completion-bash", "--web.listen-address=:1", "--web.telemetry-path=/m", "--web.l"},
+       "--web.listen-address\n"},
+  };
+  for (const auto& [args, want] : completions) {
+    const flags::Outcome outcome = Parse(args);
+    EXPECT_EQ(outcome.standard_output, want) << Joined(args);
+  }
+}
+
 TEST(CommandLine, BuiltInConfigurationHoldsTheFlagsDefaults) {
   // Not parsed from a command line, yet the same values as one without flags.
   const CommandLine parsed = ToCommandLine(Parse({}).values);
@@ -150,6 +226,10 @@ TEST(CommandLine, BuiltInConfigurationHoldsTheFlagsDefaults) {
     EXPECT_EQ(defaults.max_requests, parsed.max_requests);
     EXPECT_EQ(defaults.timeout_offset, milliseconds{500});
     EXPECT_EQ(defaults.timeout_offset, parsed.timeout_offset);
+    EXPECT_EQ(defaults.listen_addresses, parsed.listen_addresses);
+    EXPECT_EQ(defaults.telemetry_path, parsed.telemetry_path);
+    EXPECT_EQ(defaults.log_level, parsed.log_level);
+    EXPECT_EQ(defaults.log_format, parsed.log_format);
   }
 }
 
@@ -172,11 +252,6 @@ TEST(CommandLine, TimeoutOffsetIsHalfASecondUnlessGiven) {
                         "Offset to subtract from the timeout a scraper sends in "
                         "X\\-Prometheus\\-Scrape\\-Timeout\\-Seconds.\n"));
 }
-
-struct ComplaintCase {
-  std::vector<std::string> args;
-  std::string message;
-};
 
 TEST(CommandLine, ComplainsAboutMalformedCommandLines) {
   const ComplaintCase cases[] = {
@@ -267,7 +342,8 @@ TEST(CommandLine, HiddenFlagsPrintToStandardOutputAndEndWithZero) {
       {{"--completion-bash", "--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
       {{"--completion-bash", "--rate_limit_size", "--x"}, ""},
       {{"--completion-bash", "--web"},
-       "--web.config.file\n--web.max-requests\n--web.timeout-offset\n"},
+       "--web.config.file\n--web.max-requests\n--web.timeout-offset\n--web.listen-address\n"
+       "--web.telemetry-path\n"},
   };
   for (const auto& c : cases) {
     const flags::Outcome outcome = Parse(c.args);

@@ -373,6 +373,38 @@ TEST(Load, BuildsTheRecordOfStartUp) {
   }
 }
 
+// A flag typed on the command line wins over the file's setting, as in Go
+// exporters; an untyped one, whatever its default, leaves the file's.
+TEST(Load, TypedTelemetryPathAndLogLevelWinOverTheFile) {
+  const testing::TempDir dir;
+  const auto path = dir.Write("fathomly.yaml",
+                              "metricsPath: /from-file\nlog:\n  level: debug\n"
+                              "nextdns:\n  api_key: k\n  profile_id: p\n");
+  const Environment environment = TableEnvironment({{kConfigPathVariable, path.string()}});
+  const auto load = [&](const CommandLine& command_line) {
+    Result<Config> loaded = Error{};
+    (void)Logged([&] { loaded = Load(ReadSources(command_line, environment), command_line); });
+    EXPECT_TRUE(loaded.ok()) << loaded.error().message;
+    return loaded.ok() ? loaded.value() : Config{};
+  };
+
+  CommandLine untyped = DefaultCommandLine();
+  const Config from_file = load(untyped);
+  EXPECT_EQ(from_file.metrics_path, "/from-file");
+  EXPECT_EQ(from_file.logging.level, "debug");
+
+  CommandLine typed = DefaultCommandLine();
+  typed.telemetry_path = "/from-flag";
+  typed.telemetry_path_given = true;
+  typed.log_level = "error";
+  typed.log_level_given = true;
+  const Config from_flags = load(typed);
+  EXPECT_EQ(from_flags.metrics_path, "/from-flag");
+  EXPECT_EQ(from_flags.logging.level, "error");
+  // The file's other settings stay.
+  EXPECT_EQ(from_flags.nextdns.api_key, "k");
+}
+
 TEST(WarnOfMissingCredentials, NamesEachMissingVariableKeyFirst) {
   struct WarnCase {
     NextDNSConfig credentials;

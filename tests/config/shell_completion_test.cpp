@@ -23,12 +23,18 @@ const CompletionCase kCases[] = {
     {"fathomly --use", "--use_ratelimit\n"},
     {"fathomly ",
      "--help\n--config.file\n--rate_limit_interval\n--rate_limit_size\n--use_ratelimit\n"
-     "--web.config.file\n--web.max-requests\n--web.timeout-offset\n--version\n"},
+     "--web.config.file\n--web.max-requests\n--web.timeout-offset\n--web.listen-address\n"
+     "--web.telemetry-path\n--log.level\n--log.format\n--version\n"},
     {"fathomly --use_ratelimit --rate_limit_size=5 --",
      "--help\n--config.file\n--rate_limit_interval\n--web.config.file\n--web.max-requests\n"
-     "--web.timeout-offset\n--version\n"},
-    {"fathomly --we", "--web.config.file\n--web.max-requests\n--web.timeout-offset\n"},
-    {"fathomly --web.max-requests=2 --we", "--web.config.file\n--web.timeout-offset\n"},
+     "--web.timeout-offset\n--web.listen-address\n--web.telemetry-path\n--log.level\n"
+     "--log.format\n--version\n"},
+    {"fathomly --we",
+     "--web.config.file\n--web.max-requests\n--web.timeout-offset\n--web.listen-address\n"
+     "--web.telemetry-path\n"},
+    {"fathomly --web.max-requests=2 --we",
+     "--web.config.file\n--web.timeout-offset\n--web.listen-address\n--web.telemetry-path\n"},
+    {"fathomly --log.level ", "debug\ninfo\nwarn\nerror\n"},
     {"fathomly --v", "--version\n"},
     {"fathomly --use_ratelimit --u", ""},
     {"fathomly --bogus", ""},

@@ -52,29 +52,48 @@ struct ApiFault {
   const char* behaviour;  // for the mock's /_mock/config; empty: normal answers
   Failing failing;
   std::chrono::seconds scrape_deadline;  // the scrape must be answered by then
+  // How each failing call is counted in fathomly_api_requests_total; the
+  // failing report is the behaviour's, or every report.
+  const char* code;
 };
 
 // One report past the 10-second limit only: each stalled report costs the
 // whole limit, and the scrape calls the reports one after another.
 const ApiFault kApiFaults[] = {
-    {"api_down", Route::kNobodyListening, "", Failing::kEveryReport, std::chrono::seconds(10)},
+    {"api_down", Route::kNobodyListening, "", Failing::kEveryReport, std::chrono::seconds(10),
+     "connect"},
     {"slow_past_limit", Route::kMock, R"({"report":"status","stall_ms":15000})",
-     Failing::kOneReport, std::chrono::seconds(14)},
+     Failing::kOneReport, std::chrono::seconds(14), "timeout"},
+    {"slow_answer_past_limit", Route::kMock, R"({"report":"dnssec","delay_ms":15000})",
+     Failing::kOneReport, std::chrono::seconds(14), "timeout"},
     {"server_errors", Route::kMock, R"({"report":"*","status":503})", Failing::kEveryReport,
-     std::chrono::seconds(10)},
+     std::chrono::seconds(10), "503"},
+    {"rate_limited", Route::kMock, R"({"report":"domains","status":429})", Failing::kOneReport,
+     std::chrono::seconds(10), "429"},
     {"body_cut_short", Route::kMock, R"({"report":"devices","cut_short":true})",
-     Failing::kOneReport, std::chrono::seconds(10)},
+     Failing::kOneReport, std::chrono::seconds(10), "connect"},
     {"untrusted_certificate", Route::kUntrustedCa, "", Failing::kEveryReport,
-     std::chrono::seconds(10)},
+     std::chrono::seconds(10), "tls"},
     // Answers that never end or never stop growing: cut off by the size
     // limit at once, or by the time limit when they come too slowly for it.
     {"endless_body", Route::kMock, R"({"report":"devices","endless_body":true})",
-     Failing::kOneReport, std::chrono::seconds(10)},
+     Failing::kOneReport, std::chrono::seconds(10), "size"},
     {"fifty_megabyte_body", Route::kMock, R"({"report":"devices","body_bytes":52428800})",
-     Failing::kOneReport, std::chrono::seconds(10)},
+     Failing::kOneReport, std::chrono::seconds(10), "size"},
     {"endless_trickle", Route::kMock, R"({"report":"status","endless_body":true,"trickle_ms":1})",
-     Failing::kOneReport, std::chrono::seconds(14)},
+     Failing::kOneReport, std::chrono::seconds(14), "timeout"},
 };
+
+// The report a one-report fault fails: the "report" of its behaviour.
+std::string FailingReport(const ApiFault& fault) {
+  const std::string behaviour = fault.behaviour;
+  const std::size_t start = behaviour.find("\"report\":\"") + 10;
+  return behaviour.substr(start, behaviour.find('"', start) - start);
+}
+
+std::string APIRequestsSample(const std::string& report, const std::string& code) {
+  return "\nfathomly_api_requests_total{code=\"" + code + "\",report=\"" + report + "\"} 1\n";
+}
 
 // One mock for all cases: it is reset before each.
 class ApiFaultTest : public ::testing::TestWithParam<ApiFault> {
@@ -133,6 +152,14 @@ TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
   const std::string log = exporter.process().Stderr();
   // Two error lines for each failed report: the request's and the report's.
   EXPECT_EQ(CountLines(log, "level=error"), 2 * (every_report ? ReportCount() : 1)) << log;
+
+  // Each call is counted once, a failed one by its status or kind of failure.
+  for (const std::string& report : ReportPaths()) {
+    const bool failing = every_report || report == FailingReport(fault);
+    EXPECT_THAT(scrape.body, HasSubstr(APIRequestsSample(report, failing ? fault.code : "200")))
+        << report;
+  }
+  EXPECT_EQ(CountLines(scrape.body, "\nfathomly_api_requests_total{"), ReportCount());
 
   // The server is still whole: the health check answers and a signal stops it.
   EXPECT_EQ(HttpGet(exporter.Url("/healthz")).status, 200);

@@ -164,3 +164,84 @@ TEST(DefaultText, ConvertsBackToTheSameValue) {
 
 }  // namespace
 }  // namespace fathomly::flags
+
+namespace fathomly::flags {
+namespace {
+
+// A repeatable list and a text of fixed choices, as kingpin's Strings() and
+// Enum() read and show them.
+struct Listening {
+  std::vector<std::string> addresses;
+  std::vector<std::string> none_by_default;
+  std::string level;
+};
+
+FlagDeclarations<Listening> ListeningFlags() {
+  return {
+      FlagDeclaration(&Listening::addresses, {.name = "address", .help = "Where."},
+                      std::vector<std::string>{":80"}),
+      FlagDeclaration(&Listening::none_by_default, {.name = "extra", .help = "More."},
+                      std::vector<std::string>{}),
+      FlagDeclaration(&Listening::level,
+                      {.name = "level", .help = "How much.", .choices = {"low", "high"}},
+                      std::string("low")),
+  };
+}
+
+Parser ListeningParser() {
+  Parser parser("tool");
+  AddDeclaredFlags(parser, ListeningFlags());
+  return parser;
+}
+
+TEST(ListAndChoiceFlags, ReadShowAndRefuseAsKingpinDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> addresses;
+    std::vector<std::string> extra;
+    std::string level;
+  };
+  const Case cases[] = {
+      {{}, {":80"}, {}, "low"},
+      // The first typed value replaces the default; later ones add to it.
+      {{"--address=a:1"}, {"a:1"}, {}, "low"},
+      {{"--address=a:1", "--address", "b:2", "--extra=x", "--address=a:1"},
+       {"a:1", "b:2", "a:1"},
+       {"x"},
+       "low"},
+      {{"--level=high"}, {":80"}, {}, "high"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = ListeningParser().Parse(c.args, 80);
+    ASSERT_FALSE(outcome.exit) << outcome.standard_error;
+    const Listening got = ReadRecord(ListeningFlags(), outcome.values);
+    EXPECT_EQ(got.addresses, c.addresses);
+    EXPECT_EQ(got.none_by_default, c.extra);
+    EXPECT_EQ(got.level, c.level);
+    EXPECT_EQ(outcome.values.Given("address"), c.addresses != std::vector<std::string>{":80"});
+  }
+  const Listening defaults = DefaultRecord(ListeningFlags());
+  EXPECT_EQ(defaults.addresses, std::vector<std::string>{":80"});
+  EXPECT_TRUE(defaults.none_by_default.empty());
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--level=medium"},
+       "tool: error: enum value must be one of low,high, got 'medium', try --help\n"},
+      {{"--level=low", "--level=high"},
+       "tool: error: flag 'level' cannot be repeated, try --help\n"},
+  };
+  for (const auto& [args, complaint] : refused) {
+    const Outcome outcome = ListeningParser().Parse(args, 80);
+    EXPECT_TRUE(outcome.exit);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.standard_error, complaint);
+  }
+
+  // A list shows its default bare with "..." after it, a choice bare.
+  const std::string screen = HelpScreen(ListeningParser(), 80);
+  EXPECT_NE(screen.find("    --address=:80 ...  "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("    --level=low  "), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace fathomly::flags

@@ -3,6 +3,7 @@
 // call, the metrics path beside it, and the window the reports are asked for.
 
 #include <gmock/gmock.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,9 +15,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/reports.h"
+#include "prom/metrics.pb.h"
 #include "support/exporter.h"
 #include "support/mock_api.h"
 #include "support/reports.h"
@@ -26,6 +29,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 
 // The profiles the mock's key can see; the exporter is configured with the
 // first as its own profile.
@@ -54,6 +58,49 @@ json MockRows(const MockApi& mock, const std::string& profile, const std::string
       HttpGet(mock.HttpUrl() + "/profiles/" + profile + "/analytics/" + report, options);
   EXPECT_EQ(answer.status, 200) << profile << " " << report << ": " << answer.body;
   return json::parse(answer.body, nullptr, false).value("data", json::array());
+}
+
+// The formats a scraper may ask for, as its Accept header names them.
+constexpr std::pair<const char*, const char*> kFormats[] = {
+    {"text 0.0.4", "text/plain; version=0.0.4"},
+    {"OpenMetrics", "application/openmetrics-text; version=1.0.0"},
+    {"protocol buffers",
+     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+     "encoding=delimited"},
+};
+
+// What the exporter's own families start with; a probe serves none of them.
+constexpr const char* kOwnPrefixes[] = {"fathomly_", "process_", "promhttp_", "go_"};
+
+// The names of the families of an uncompressed answer in any served format.
+// OpenMetrics names a counter without its "_total"; so do the sets here, for
+// every format, so that the three can be compared.
+std::set<std::string> FamilyNames(const HttpResponse& answer) {
+  std::set<std::string> names;
+  const auto add = [&names](std::string name) {
+    if (name.ends_with("_total") && !name.starts_with("nextdns_")) name.resize(name.size() - 6);
+    names.insert(std::move(name));
+  };
+  if (answer.Header("content-type").starts_with("application/vnd.google.protobuf")) {
+    google::protobuf::io::CodedInputStream input(
+        reinterpret_cast<const std::uint8_t*>(answer.body.data()),
+        static_cast<int>(answer.body.size()));
+    std::uint32_t size = 0;
+    while (input.ReadVarint32(&size)) {
+      const auto limit = input.PushLimit(static_cast<int>(size));
+      io::prometheus::client::MetricFamily family;
+      EXPECT_TRUE(family.ParseFromCodedStream(&input));
+      input.PopLimit(limit);
+      add(family.name());
+    }
+    return names;
+  }
+  std::istringstream lines(answer.body);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("# TYPE ")) continue;
+    add(line.substr(7, line.find(' ', 7) - 7));
+  }
+  return names;
 }
 
 // The report requests the mock has seen, oldest first.
@@ -265,14 +312,37 @@ TEST_F(ProbeTest, ServedLikeTheMetricsPathInEveryFormatAndForHead) {
   EXPECT_EQ(headers_only.status, 200);
   EXPECT_EQ(headers_only.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(headers_only.body, "");
+}
 
-  // The exporter's own families are served too, and the error counter is
-  // the metrics path's.
-  const HttpResponse text = Get(probe);
-  EXPECT_THAT(text.body,
-              HasSubstr("promhttp_metric_handler_errors_total{cause=\"gathering\"} 0\n"));
-  EXPECT_THAT(text.body, HasSubstr("\nfathomly_build_info{"));
-  EXPECT_THAT(text.body, HasSubstr("\nprocess_resident_memory_bytes "));
+TEST_F(ProbeTest, AProbeServesOnlyItsTargetsFamiliesInEveryFormat) {
+  ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
+  std::set<std::string> target_families{"nextdns_up", "nextdns_report_up",
+                                        "nextdns_report_duration_seconds",
+                                        "nextdns_scrape_duration_seconds"};
+  for (const std::string& family : ReportFamilies()) target_families.insert(family);
+
+  for (const auto& [format, accept] : kFormats) {
+    SCOPED_TRACE(format);
+    HttpRequestOptions options;
+    options.headers = {std::string("Accept: ") + accept};
+    const HttpResponse probe = Get(std::string("/probe?target=") + kOtherProfile, options);
+    ASSERT_EQ(probe.status, 200) << probe.body;
+    const std::set<std::string> probed = FamilyNames(probe);
+    EXPECT_EQ(probed, target_families);
+    for (const char* own : kOwnPrefixes) {
+      for (const std::string& family : probed) EXPECT_FALSE(family.starts_with(own)) << family;
+    }
+
+    // The exporter's own families stay on the metrics path.
+    const HttpResponse scrape = Get("/metrics", options);
+    ASSERT_EQ(scrape.status, 200) << scrape.body;
+    const std::set<std::string> scraped = FamilyNames(scrape);
+    EXPECT_THAT(scraped, IsSupersetOf(target_families));
+    EXPECT_THAT(scraped,
+                IsSupersetOf({"fathomly_build_info", "fathomly_scrapes_refused",
+                              "process_resident_memory_bytes", "process_start_time_seconds",
+                              "promhttp_metric_handler_errors"}));
+  }
 }
 
 TEST_F(ProbeTest, TheMetricsPathKeepsItsProfileAndItsQuery) {

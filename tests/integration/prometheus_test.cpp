@@ -411,6 +411,12 @@ TEST(PrometheusProbeJob, StoresEachProfileUnderItsInstanceThroughTheDeployedRela
                                 &answer))
         << answer;
   }
+  // The probe job stores none of the exporter's own series.
+  EXPECT_TRUE(prometheus.WaitForQuery(
+      QueryEscape(
+          "{job=\"fathomly_probe\",__name__=~\"process_.*|fathomly_.*|promhttp_.*|go_.*\"}"),
+      "\"result\":[]", &answer))
+      << answer;
   const std::string metrics_path_instance = "127.0.0.1:" + std::to_string(exporter.port());
   EXPECT_TRUE(prometheus.WaitForQuery(
       QueryEscape("nextdns_queries_total{job=\"fathomly\"}"),
@@ -475,6 +481,13 @@ TEST(PrometheusProbeJob, StoresEachProfileUnderItsInstanceThroughTheDeployedRela
     for (const std::string& query : DashboardQueries()) {
       const std::string filled = WithVariables(query, profile, instance);
       SCOPED_TRACE(filled);
+      // A probe answer holds only its target's families: the exporter's
+      // own series exist for the metrics path's target alone.
+      if (instance != metrics_path_instance && query.find("process_") != std::string::npos) {
+        EXPECT_TRUE(prometheus.WaitForQuery(QueryEscape(filled), "\"result\":[]", &answer))
+            << answer;
+        continue;
+      }
       ASSERT_TRUE(prometheus.WaitForQuery(QueryEscape(filled), "\"value\":[", &answer)) << answer;
       const nlohmann::json result = nlohmann::json::parse(answer).at("data").at("result");
       for (const nlohmann::json& series : result) {

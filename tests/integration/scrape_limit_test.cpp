@@ -94,6 +94,8 @@ TEST_F(ScrapeLimitTest, MetricsAndProbeShareTheBoundAndTheThirdIsRefusedAtOnce) 
   // Answered at once: the two scrapes still wait for the API.
   EXPECT_TRUE(Waiting(metrics));
   EXPECT_TRUE(Waiting(probe));
+  // So is a scrape of the metrics path.
+  EXPECT_EQ(Get("/metrics").status, 503);
 
   // The health check and the landing page do not count against the bound.
   EXPECT_EQ(Get("/healthz").status, 200);
@@ -114,8 +116,19 @@ TEST_F(ScrapeLimitTest, MetricsAndProbeShareTheBoundAndTheThirdIsRefusedAtOnce) 
   const HttpResponse after = Get("/metrics");
   ASSERT_EQ(after.status, 200) << after.body;
   EXPECT_THAT(after.body, HasSubstr("\n# TYPE fathomly_scrapes_refused_total counter\n"
-                                    "fathomly_scrapes_refused_total 1\n"));
+                                    "fathomly_scrapes_refused_total 2\n"));
   EXPECT_EQ(ReportRequests(), static_cast<long>(3 * ReportCount())) << mock_.StatsText();
+  // The metrics path's answers as promhttp counts them: the one scrape
+  // answered before this one and the refusal; probes are not counted there.
+  // This scrape is the one in flight.
+  EXPECT_THAT(after.body, HasSubstr("\npromhttp_metric_handler_requests_total{code=\"200\"} 1\n"
+                                    "promhttp_metric_handler_requests_total{code=\"500\"} 0\n"
+                                    "promhttp_metric_handler_requests_total{code=\"503\"} 1\n"));
+  EXPECT_THAT(after.body, HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
+  // Every API call of the metrics path and of the probe is counted, this
+  // scrape's included.
+  EXPECT_THAT(after.body,
+              HasSubstr("\nfathomly_api_requests_total{code=\"200\",report=\"status\"} 3\n"));
 }
 
 TEST_F(ScrapeLimitTest, ZeroMeansNoBound) {

@@ -155,3 +155,31 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {
 
 }  // namespace
 }  // namespace fathomly::logger
+
+namespace fathomly::logger {
+namespace {
+
+// --log.format holds for every logger, a terminal included, until changed.
+TEST(LoggerTest, TheProcessLineFormatOverridesTheLayoutChoice) {
+  const PseudoTerminal pty;
+  Logger json(pty.terminal.get());
+  SetLineFormat(LineFormat::kJson);
+  json.Info("hello", {{"k", "v"}});
+  SetLineFormat(LineFormat::kLogfmt);
+  json.Info("again");
+  SetLineFormat(LineFormat::kAuto);
+  const std::string received = pty.Drain();
+  EXPECT_TRUE(
+      std::regex_search(received, std::regex(R"(^\{"time":"[^"]+","level":"info","msg":"hello",)"
+                                             R"("k":"v"\}\r\n)")))
+      << received;
+  EXPECT_TRUE(
+      std::regex_search(received, std::regex(R"(\r\ntime="[^"]+" level=info msg=again\r\n$)")))
+      << received;
+  EXPECT_EQ(ParseLineFormat("json"), LineFormat::kJson);
+  EXPECT_EQ(ParseLineFormat("logfmt"), LineFormat::kLogfmt);
+  EXPECT_EQ(ParseLineFormat("JSON"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace fathomly::logger

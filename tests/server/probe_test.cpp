@@ -1,6 +1,7 @@
 // The /probe route's handler: which targets it refuses and how, and that a
 // probe it makes gathers the registry built for its target and is served as
-// the metrics path serves, error counting included.
+// the metrics path serves, counting its errors into the metrics path's
+// counter without serving it.
 
 #include "server/probe.h"
 
@@ -19,6 +20,7 @@ namespace fathomly::server {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kRule[] = "1 to 64 ASCII letters and digits";
 
@@ -37,9 +39,9 @@ class ProfileCollector : public prom::Collector {
   std::string profile_;
 };
 
-// Builds registries as the server does, with one shared error counter, and
-// remembers every profile it was asked for: a refused probe asks for none,
-// so it calls no API.
+// Builds registries as the server does, with the target's collector only,
+// and remembers every profile it was asked for: a refused probe asks for
+// none, so it calls no API. errors stands for the metrics path's counter.
 struct RegistryFactory {
   std::shared_ptr<prom::HandlerErrors> errors = std::make_shared<prom::HandlerErrors>();
   std::mutex mutex;
@@ -55,7 +57,6 @@ struct RegistryFactory {
       if (Status s = registry->Register(std::make_shared<ProfileCollector>(profile)); !s) {
         return s.error();
       }
-      if (Status s = registry->Register(errors); !s) return s.error();
       return registry;
     };
   }
@@ -132,7 +133,7 @@ TEST(ProbeHandler, RefusesBadTargetsWithAOneLineReasonAndNoRegistry) {
   for (const RefusalCase& c : RefusalCases()) {
     SCOPED_TRACE(c.what);
     RegistryFactory factory;
-    const http::Handler handler = NewProbeHandler(factory.Function(), c.allowed);
+    const http::Handler handler = NewProbeHandler(factory.Function(), c.allowed, factory.errors);
     Exchange exchange;
     Probe(handler, exchange, c.raw_query);
     EXPECT_EQ(exchange.w.status(), c.status);
@@ -159,7 +160,7 @@ TEST(ProbeHandler, ServesTheRegistryOfItsTarget) {
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.what);
     RegistryFactory factory;
-    const http::Handler handler = NewProbeHandler(factory.Function(), c.allowed);
+    const http::Handler handler = NewProbeHandler(factory.Function(), c.allowed, factory.errors);
     Exchange exchange;
     Probe(handler, exchange, c.raw_query);
     EXPECT_EQ(exchange.w.status(), 200);
@@ -171,7 +172,7 @@ TEST(ProbeHandler, ServesTheRegistryOfItsTarget) {
 
 TEST(ProbeHandler, NegotiatesTheFormatAsTheMetricsPathDoes) {
   RegistryFactory factory;
-  const http::Handler handler = NewProbeHandler(factory.Function(), std::nullopt);
+  const http::Handler handler = NewProbeHandler(factory.Function(), std::nullopt, factory.errors);
   Exchange exchange;
   exchange.r.header.Set("Accept", "application/openmetrics-text; version=1.0.0");
   exchange.r.header.Set("Accept-Encoding", "gzip");
@@ -183,26 +184,30 @@ TEST(ProbeHandler, NegotiatesTheFormatAsTheMetricsPathDoes) {
 
 TEST(ProbeHandler, AFailedGatheringIsCountedInTheSharedCounter) {
   RegistryFactory factory;
-  const http::Handler handler = NewProbeHandler(factory.Function(), std::nullopt);
-  // The counter is the one the registry holds, so what a probe counts is
-  // what the metrics path serves. A probe whose samples fail to gather
-  // (a label value that is not UTF-8) counts once.
+  const http::Handler handler = NewProbeHandler(factory.Function(), std::nullopt, factory.errors);
+  // The counter is the metrics path's, so what a probe counts is what the
+  // metrics path serves. A probe whose samples fail to gather (a label value
+  // that is not UTF-8) counts once.
   Exchange failing;
-  const ProbeRegistryFactory bad_labels = [&factory](const std::string&) {
+  const ProbeRegistryFactory bad_labels = [](const std::string&) {
     auto registry = std::make_shared<prom::Registry>();
     EXPECT_TRUE(registry->Register(std::make_shared<ProfileCollector>("\xff")).ok());
-    EXPECT_TRUE(registry->Register(factory.errors).ok());
     return Result<std::shared_ptr<prom::Registry>>(registry);
   };
-  Probe(NewProbeHandler(bad_labels, std::nullopt), failing, "target=abc123");
+  Probe(NewProbeHandler(bad_labels, std::nullopt, factory.errors), failing, "target=abc123");
   EXPECT_EQ(failing.w.status(), 500);
   EXPECT_THAT(failing.w.body(), HasSubstr("An error has occurred while serving metrics"));
   EXPECT_EQ(factory.errors->Count(prom::ErrorCause::kGathering), 1u);
+  EXPECT_EQ(factory.errors->Count(prom::ErrorCause::kEncoding), 0u);
 
+  // A probe that succeeds serves its target's family and nothing of the
+  // handler's own: the counter is neither served nor registered there.
   Exchange next;
   Probe(handler, next, "target=abc123");
-  EXPECT_THAT(next.w.body(),
-              HasSubstr("promhttp_metric_handler_errors_total{cause=\"gathering\"} 1\n"));
+  EXPECT_EQ(next.w.status(), 200);
+  EXPECT_THAT(next.w.body(), HasSubstr("probe_test_gauge{profile=\"abc123\"} 1\n"));
+  EXPECT_THAT(next.w.body(), Not(HasSubstr("promhttp_")));
+  EXPECT_EQ(factory.errors->Count(prom::ErrorCause::kGathering), 1u);
 }
 
 }  // namespace
