@@ -23,7 +23,15 @@ void Refuse(Request& request) {
 
 HandlerFunc BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker> checker,
                       std::shared_ptr<webconfig::CheckPool> pool) {
-  return [checker = std::move(checker), pool = std::move(pool)](Request& request) {
+  return BasicAuth([checker = std::move(checker)] { return checker; }, std::move(pool));
+}
+
+HandlerFunc BasicAuth(CheckerSource checkers, std::shared_ptr<webconfig::CheckPool> pool) {
+  return [checkers = std::move(checkers), pool = std::move(pool)](Request& request) {
+    // The request is checked against the users of this moment to the end,
+    // even if the file changes while bcrypt runs.
+    std::shared_ptr<webconfig::BasicAuthChecker> checker = checkers();
+    if (checker == nullptr) return;
     std::string user;
     std::string password;
     const std::string authorization = request.http_request.header.Get("Authorization");

@@ -11,6 +11,7 @@
 // threads, which suspends the request until the check is done, and a check
 // that finds the pool's queue full is refused at once.
 
+#include <functional>
 #include <memory>
 
 #include "server/request.h"
@@ -19,6 +20,13 @@
 
 namespace fathomly::server {
 
+// The checker of the users configured now, asked at every request; null
+// while no users are configured, and every request then passes.
+using CheckerSource = std::function<std::shared_ptr<webconfig::BasicAuthChecker>()>;
+
+HandlerFunc BasicAuth(CheckerSource checkers, std::shared_ptr<webconfig::CheckPool> pool);
+
+// With one checker for the life of the server.
 HandlerFunc BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker> checker,
                       std::shared_ptr<webconfig::CheckPool> pool);
 

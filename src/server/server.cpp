@@ -21,12 +21,11 @@
 #include "server/landing_page.h"
 #include "server/probe.h"
 #include "server/ratelimit_middleware.h"
-#include "server/response_headers_middleware.h"
 #include "server/scrape_timeout.h"
+#include "server/web_config_middleware.h"
 #include "utils/signals.h"
-#include "webconfig/basic_auth.h"
 #include "webconfig/check_pool.h"
-#include "webconfig/tls_context_source.h"
+#include "webconfig/web_config_source.h"
 
 namespace fathomly::server {
 namespace {
@@ -66,11 +65,6 @@ api::APISettings APISettingsOf(const config::OutboundSettings& outbound) {
       .ca_dir = outbound.ca_dir,
       .proxies = https::ProxySettings(outbound.http_proxy, outbound.https_proxy, outbound.no_proxy),
   };
-}
-
-// What every fault found in the web configuration file begins with.
-std::string InWebConfig(const config::Config& config) {
-  return "web configuration file \"" + config.command_line.web_config_file + "\": ";
 }
 
 }  // namespace
@@ -137,11 +131,8 @@ Status Server::SetUpServing() {
 
   // The web configuration is read before anything is announced: a file
   // that cannot be used ends start-up before the port opens.
-  const Result<webconfig::WebConfig> web = ReadWebConfigWhenAsked();
-  if (!web) return web.error();
   http::ServerOptions options;
-  if (Status tls = UseTlsWhenAsked(*web, options); !tls) return tls;
-  if (Status chain = UseMiddleware(*web); !chain) return chain;
+  if (Status web = UseWebConfigWhenAsked(options); !web) return web;
 
   const std::vector<std::string> addresses = ListenAddresses();
   for (const std::string& address : addresses) AnnounceListening(address, options);
@@ -167,28 +158,25 @@ void Server::UseRateLimitWhenAsked() {
       std::make_shared<ratelimit::RateLimiter>(flags.rate_limit_interval, flags.rate_limit_size)));
 }
 
-Result<webconfig::WebConfig> Server::ReadWebConfigWhenAsked() const {
+Status Server::UseWebConfigWhenAsked(http::ServerOptions& options) {
   const std::string& path = config_.command_line.web_config_file;
-  if (path.empty()) return webconfig::WebConfig{};
-  return webconfig::LoadWebConfig(path);
-}
-
-Status Server::UseTlsWhenAsked(const webconfig::WebConfig& web,
-                               http::ServerOptions& options) const {
-  if (!web.tls) return {};
-  auto source = webconfig::TlsContextSource::New(*web.tls);
-  if (!source) return Error{InWebConfig(config_) + source.error().message};
-  options.tls_context = [source = source.value()] { return source->Current(); };
-  return {};
-}
-
-Status Server::UseBasicAuthWhenAsked(const webconfig::WebConfig& web) {
-  if (web.users.empty()) return {};
-  auto checker = webconfig::BasicAuthChecker::New(web.users);
-  if (!checker) return Error{InWebConfig(config_) + checker.error().message};
+  if (path.empty()) {
+    UseRateLimitWhenAsked();
+    return {};
+  }
+  auto source = webconfig::WebConfigSource::New(path);
+  if (!source) return source.error();
+  std::shared_ptr<webconfig::WebConfigSource> web = std::move(source.value());
+  if (web->serves_tls()) options.tls_context = [web] { return web->TlsContext(); };
+  // The pool runs even while the file has no users: they may be added.
   auto pool = webconfig::CheckPool::New();
   if (!pool) return pool.error();
-  Use(BasicAuth(std::shared_ptr<webconfig::BasicAuthChecker>(std::move(checker.value())),
+  // The headers go first in the chain, so that refusals carry them too;
+  // rate limiting comes before the password check, which is the costly step.
+  Use(WebConfigHeaders(web));
+  UseRateLimitWhenAsked();
+  Use(WebConfigRateLimit(web));
+  Use(BasicAuth([web] { return web->Current()->checker; },
                 std::shared_ptr<webconfig::CheckPool>(std::move(pool.value()))));
   return {};
 }
@@ -235,14 +223,6 @@ Status Server::AddScrapeRoutes() {
   return mux_.Handle("/healthz", [this](http::ResponseWriter& w, const http::Request& r) {
     HealthzHandler(w, r);
   });
-}
-
-Status Server::UseMiddleware(const webconfig::WebConfig& web) {
-  // The headers go first in the chain, so that refusals carry them too;
-  // rate limiting comes before the password check, which is the costly step.
-  if (!web.headers.empty()) Use(ResponseHeaders(web.headers));
-  UseRateLimitWhenAsked();
-  return UseBasicAuthWhenAsked(web);
 }
 
 void Server::AnnounceListening(const std::string& address,

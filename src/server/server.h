@@ -23,7 +23,6 @@
 #include "server/request.h"
 #include "server/scrape_limit.h"
 #include "utils/result.h"
-#include "webconfig/web_config.h"
 
 namespace fathomly::server {
 
@@ -69,23 +68,17 @@ class Server {
   // a placeholder (which the probe refuses with its reason).
   std::string ProbeExample() const;
   void UseRateLimitWhenAsked();
-  // The web configuration file the flag names; without the flag, one that
-  // changes nothing.
-  Result<webconfig::WebConfig> ReadWebConfigWhenAsked() const;
-  // TLS on the port (options) when the web configuration asks for it.
-  Status UseTlsWhenAsked(const webconfig::WebConfig& web, http::ServerOptions& options) const;
-  // Basic authentication in the handler chain when users are configured,
-  // with the threads its bcrypt checks run on.
-  Status UseBasicAuthWhenAsked(const webconfig::WebConfig& web);
+  // The web configuration file the flag names, followed while the server
+  // runs: TLS on the port (options) when it asks for it, and its response
+  // headers, rate limit and basic authentication in the handler chain, with
+  // the flags' rate limit before its own. Without the flag, only the flags'.
+  Status UseWebConfigWhenAsked(http::ServerOptions& options);
   // The steps of SetUp, in their order: the scrape routes, the web
   // configuration, TLS, the middleware, the listening line, the HTTP server,
   // the page routes.
   Status SetUpServing();
   // The metrics path, /probe and the health check.
   Status AddScrapeRoutes();
-  // Response headers, rate limiting and basic authentication, in that order
-  // in the handler chain, each when asked for.
-  Status UseMiddleware(const webconfig::WebConfig& web);
   // Where to listen: every --web.listen-address when typed, else the
   // configuration's address and port.
   std::vector<std::string> ListenAddresses() const;

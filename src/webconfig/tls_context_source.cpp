@@ -6,14 +6,14 @@
 namespace fathomly::webconfig {
 namespace {
 
-constexpr auto kLookInterval = std::chrono::seconds(1);
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-TlsContextSource::FileIdentity LookAt(const std::string& path) {
-  TlsContextSource::FileIdentity identity;
+}  // namespace
+
+TlsContextSource::FileIdentity TlsContextSource::LookAt(const std::string& path) {
+  FileIdentity identity;
   if (path.empty()) return identity;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return identity;
@@ -25,8 +25,6 @@ TlsContextSource::FileIdentity LookAt(const std::string& path) {
   identity.changed = info.st_ctim;
   return identity;
 }
-
-}  // namespace
 
 bool TlsContextSource::FileIdentity::operator==(const FileIdentity& other) const {
   return exists == other.exists && device == other.device && inode == other.inode &&
@@ -47,34 +45,38 @@ Result<std::shared_ptr<TlsContextSource>> TlsContextSource::New(TlsServerConfig 
 TlsContextSource::TlsContextSource(TlsServerConfig config,
                                    std::shared_ptr<boost::asio::ssl::context> context,
                                    std::vector<FileIdentity> files)
-    : config_(std::move(config)),
-      current_(std::move(context)),
-      files_(std::move(files)),
-      last_look_(Clock::now()) {}
+    : config_(std::move(config)), current_(std::move(context)), files_(std::move(files)) {}
 
 std::vector<TlsContextSource::FileIdentity> TlsContextSource::LookAtFiles() const {
   return {LookAt(config_.cert_file), LookAt(config_.key_file), LookAt(config_.client_ca_file)};
 }
 
+void TlsContextSource::Reconfigure(TlsServerConfig config) {
+  const std::lock_guard lock(mutex_);
+  if (config == config_) return;
+  config_ = std::move(config);
+  reconfigured_ = true;
+}
+
 std::shared_ptr<boost::asio::ssl::context> TlsContextSource::Current() {
   const std::lock_guard lock(mutex_);
-  const Clock::time_point now = Clock::now();
-  if (now - last_look_ < kLookInterval) return current_;
-  last_look_ = now;
   std::vector<FileIdentity> files = LookAtFiles();
-  if (files == files_) return current_;
+  if (files == files_ && !reconfigured_) return current_;
   // Remembered whether or not the build succeeds: a broken renewal is
   // reported once, not at every connection until it is fixed.
   files_ = std::move(files);
+  reconfigured_ = false;
   auto rebuilt = NewTlsContext(config_);
   if (!rebuilt) {
     logger::Standard().Errorf(
-        "TLS certificate files changed but cannot be used, keeping the previous ones: {}",
+        "TLS certificate files changed but cannot be used, refusing TLS handshakes until they "
+        "are fixed: {}",
         rebuilt.error().message);
+    current_ = nullptr;
     return current_;
   }
   current_ = std::move(rebuilt.value());
-  logger::Standard().Infof("TLS certificate reloaded from {}", config_.cert_file);
+  logger::Standard().Infof("TLS settings and certificate reloaded");
   return current_;
 }
 

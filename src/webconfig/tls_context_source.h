@@ -1,14 +1,15 @@
 #pragma once
 // The TLS context for each new connection, kept current with the files it
-// was built from: a renewed certificate takes effect without a restart. At
-// most once a second a new connection looks at the files (one stat of
-// each); when one has changed the context is built again. A renewal that
-// cannot be used leaves the last good context in place and is logged once.
+// was built from and with the web configuration: a renewed certificate or a
+// changed setting takes effect on the next handshake, without a restart.
+// Each new connection looks at the files (one stat of each); when one has
+// changed, or the settings have, the context is built again. Settings or
+// files that cannot be used make every handshake fail until they are fixed,
+// as Go's exporters fail them, and are logged once.
 
 #include <sys/stat.h>
 
 #include <boost/asio/ssl/context.hpp>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,13 +21,17 @@ namespace fathomly::webconfig {
 
 class TlsContextSource {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Builds the first context now; fails as NewTlsContext does.
   static Result<std::shared_ptr<TlsContextSource>> New(TlsServerConfig config);
 
-  // The context for a connection being accepted now. From any thread.
+  // The context for a connection being accepted now; null while the
+  // settings or files cannot be used, and the connection is then closed
+  // unanswered. From any thread.
   std::shared_ptr<boost::asio::ssl::context> Current();
+
+  // Settings read from a changed web configuration file: built at the next
+  // Current(). From any thread.
+  void Reconfigure(TlsServerConfig config);
 
   // What a file looked like when it was last looked at.
   struct FileIdentity {
@@ -40,16 +45,19 @@ class TlsContextSource {
     bool operator==(const FileIdentity& other) const;
   };
 
+  // What path looks like now; nothing for an empty path.
+  static FileIdentity LookAt(const std::string& path);
+
  private:
   TlsContextSource(TlsServerConfig config, std::shared_ptr<boost::asio::ssl::context> context,
                    std::vector<FileIdentity> files);
   std::vector<FileIdentity> LookAtFiles() const;
 
-  const TlsServerConfig config_;
   std::mutex mutex_;
-  std::shared_ptr<boost::asio::ssl::context> current_;
-  std::vector<FileIdentity> files_;  // as last seen, built or not
-  Clock::time_point last_look_;
+  TlsServerConfig config_;
+  bool reconfigured_ = false;
+  std::shared_ptr<boost::asio::ssl::context> current_;  // null: refusing handshakes
+  std::vector<FileIdentity> files_;                     // as last seen, built or not
 };
 
 }  // namespace fathomly::webconfig

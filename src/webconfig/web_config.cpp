@@ -1,13 +1,17 @@
 #include "webconfig/web_config.h"
 
+#include <openssl/ssl.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 
 #include "utils/ascii.h"
 #include "utils/capped_file.h"
+#include "utils/duration.h"
 #include "utils/yaml_mapping.h"
 #include "webconfig/password_hash.h"
 #include "webconfig/tls_names.h"
@@ -40,13 +44,12 @@ Result<std::string> Text(const YAML::Node& node, const std::string& what) {
   return node.Scalar();
 }
 
-// Accepted for the format's sake; the value itself is not used.
-Status CheckBoolean(const YAML::Node& node, const std::string& what) {
+Result<bool> Boolean(const YAML::Node& node, const std::string& what) {
   bool value = false;
   if (!node.IsScalar() || !YAML::convert<bool>::decode(node, value)) {
     return Fault(node, what + " must be true or false");
   }
-  return {};
+  return value;
 }
 
 Result<std::vector<std::string>> TextList(const YAML::Node& node, const std::string& what) {
@@ -91,10 +94,12 @@ Result<std::string> Path(const YAML::Node& node, const std::string& key,
 }
 
 Result<ClientAuth> ParseClientAuth(const YAML::Node& node) {
-  static constexpr std::array<std::pair<std::string_view, ClientAuth>, 5> kNames = {{
+  static constexpr std::array<std::pair<std::string_view, ClientAuth>, 6> kNames = {{
       {"NoClientCert", ClientAuth::kNoClientCert},
       {"RequestClientCert", ClientAuth::kRequestClientCert},
       {"RequireAnyClientCert", ClientAuth::kRequireAnyClientCert},
+      // The older name of the same policy, still found in files.
+      {"RequireClientCert", ClientAuth::kRequireAnyClientCert},
       {"VerifyClientCertIfGiven", ClientAuth::kVerifyClientCertIfGiven},
       {"RequireAndVerifyClientCert", ClientAuth::kRequireAndVerifyClientCert},
   }};
@@ -120,14 +125,26 @@ Result<int> ParseVersion(const YAML::Node& node, const std::string& key) {
   return *number;
 }
 
+// The cipher_suites list as written, checked: every name must be one Go
+// knows.
 Result<std::vector<std::string>> ParseCipherSuites(const YAML::Node& node) {
-  const Result<std::vector<std::string>> names = TextList(node, "cipher_suites");
+  Result<std::vector<std::string>> names = TextList(node, "cipher_suites");
   if (!names) return names.error();
-  std::vector<std::string> openssl_names;
   for (const std::string& name : *names) {
-    const CipherSuiteName suite = OpenSslCipherName(name);
-    if (!suite.known) return Fault(node, "unknown cipher suite \"" + name + "\"");
-    if (!suite.openssl_name.empty()) openssl_names.push_back(suite.openssl_name);
+    if (!OpenSslCipherName(name).known) {
+      return Fault(node, "unknown cipher suite \"" + name + "\"");
+    }
+  }
+  return names;
+}
+
+// OpenSSL's names of the TLS 1.0-1.2 suites among Go's names; TLS 1.3
+// suites are not configurable, in Go as here.
+std::vector<std::string> OpenSslCipherNames(const std::vector<std::string>& go_names) {
+  std::vector<std::string> openssl_names;
+  for (const std::string& name : go_names) {
+    CipherSuiteName suite = OpenSslCipherName(name);
+    if (!suite.openssl_name.empty()) openssl_names.push_back(std::move(suite.openssl_name));
   }
   return openssl_names;
 }
@@ -151,28 +168,33 @@ Result<std::vector<std::string>> ParseCurves(const YAML::Node& node) {
 // section leaves the port on plain HTTP, as the format has it.
 bool AsksForTls(const TlsServerConfig& tls, bool client_auth_given) {
   return !tls.cert_file.empty() || !tls.key_file.empty() || !tls.client_ca_file.empty() ||
-         client_auth_given;
+         !tls.cert.empty() || !tls.key.empty() || !tls.client_ca.empty() || client_auth_given;
 }
 
-bool VerifiesClients(ClientAuth auth) {
-  return auth == ClientAuth::kVerifyClientCertIfGiven ||
+bool RequiresCertificate(ClientAuth auth) {
+  return auth == ClientAuth::kRequireAnyClientCert ||
          auth == ClientAuth::kRequireAndVerifyClientCert;
 }
 
+// What Go's library refuses before it opens the port. A max_version older
+// than min_version is not among them: every handshake fails then, as there.
 Status CheckTls(const YAML::Node& section, const TlsServerConfig& tls) {
-  if (tls.cert_file.empty()) return Fault(section, "tls_server_config: missing cert_file");
-  if (tls.key_file.empty()) return Fault(section, "tls_server_config: missing key_file");
-  if (!tls.client_ca_file.empty() && tls.client_auth == ClientAuth::kNoClientCert) {
-    return Fault(section,
-                 "tls_server_config: client_ca_file is set but client_auth_type is NoClientCert");
+  if (tls.cert_file.empty() && tls.cert.empty()) {
+    return Fault(section, "tls_server_config: missing one of cert or cert_file (the certificate)");
   }
-  if (tls.client_ca_file.empty() && VerifiesClients(tls.client_auth)) {
-    return Fault(section,
-                 "tls_server_config: client_auth_type verifies client certificates and needs "
-                 "client_ca_file");
+  if (tls.key_file.empty() && tls.key.empty()) {
+    return Fault(section, "tls_server_config: missing one of key or key_file (the private key)");
   }
-  if (tls.max_version != 0 && tls.max_version < tls.min_version) {
-    return Fault(section, "tls_server_config: max_version is older than min_version");
+  if ((!tls.client_ca_file.empty() || !tls.client_ca.empty()) &&
+      tls.client_auth == ClientAuth::kNoClientCert) {
+    return Fault(section,
+                 "tls_server_config: client CAs are configured (client_ca_file or client_ca) but "
+                 "client_auth_type is NoClientCert");
+  }
+  if (tls.client_allowed_sans && !RequiresCertificate(tls.client_auth)) {
+    return Fault(section,
+                 "tls_server_config: client_allowed_sans requires client_auth_type to be one of "
+                 "RequireAnyClientCert or RequireAndVerifyClientCert");
   }
   return {};
 }
@@ -187,6 +209,9 @@ Result<std::optional<TlsServerConfig>> ParseTls(const YAML::Node& section,
     if (key == "cert_file") return Store(Path(value, key, base_directory), tls.cert_file);
     if (key == "key_file") return Store(Path(value, key, base_directory), tls.key_file);
     if (key == "client_ca_file") return Store(Path(value, key, base_directory), tls.client_ca_file);
+    if (key == "cert") return Store(Text(value, key), tls.cert);
+    if (key == "key") return Store(Text(value, key), tls.key);
+    if (key == "client_ca") return Store(Text(value, key), tls.client_ca);
     if (key == "client_auth_type") {
       // A parsed client_auth_type is null or a scalar.
       client_auth_given = value.IsScalar() && !value.Scalar().empty();
@@ -194,25 +219,28 @@ Result<std::optional<TlsServerConfig>> ParseTls(const YAML::Node& section,
     }
     if (key == "min_version") return Store(ParseVersion(value, key), tls.min_version);
     if (key == "max_version") return Store(ParseVersion(value, key), tls.max_version);
-    if (key == "cipher_suites") return Store(ParseCipherSuites(value), tls.cipher_suites);
+    if (key == "cipher_suites") return Store(ParseCipherSuites(value), tls.go_cipher_suites);
     if (key == "curve_preferences") return Store(ParseCurves(value), tls.curves);
-    // OpenSSL's servers choose by their own order whenever a list is given, as
-    // Go's do; the setting has no further effect in Go either.
-    if (key == "prefer_server_cipher_suites") return CheckBoolean(value, key);
-    if (key == "client_allowed_sans")
-      return Fault(key_node, "client_allowed_sans is not supported");
+    if (key == "prefer_server_cipher_suites") {
+      return Store(Boolean(value, key), tls.prefer_server_cipher_suites);
+    }
+    if (key == "client_allowed_sans") {
+      return Store(TextList(value, key), tls.client_allowed_sans.emplace());
+    }
     return UnknownKey(key_node, key, "tls_server_config");
   };
   if (Status walked = WalkSection(section, "tls_server_config", visit); !walked) {
     return walked.error();
   }
+  tls.cipher_suites = OpenSslCipherNames(tls.go_cipher_suites);
   if (!AsksForTls(tls, client_auth_given)) return std::optional<TlsServerConfig>();
   if (Status checked = CheckTls(section, tls); !checked) return checked.error();
   return std::optional<TlsServerConfig>(std::move(tls));
 }
 
 // The response headers the format lets a user set, and the values some of
-// them are limited to (compared without regard to case).
+// them are limited to. Names and values compare exactly, as Go's library
+// compares them: "X-Frame-Options: DENY" is refused there, and here.
 struct AllowedHeader {
   std::string_view name;
   std::vector<std::string_view> values;  // empty: any value
@@ -220,26 +248,26 @@ struct AllowedHeader {
 
 const std::vector<AllowedHeader>& AllowedHeaders() {
   static const std::vector<AllowedHeader> headers = {
-      {"Content-Security-Policy", {}},         {"X-Frame-Options", {"deny", "sameorigin"}},
-      {"X-Content-Type-Options", {"nosniff"}}, {"X-XSS-Protection", {}},
       {"Strict-Transport-Security", {}},
+      {"X-Content-Type-Options", {"nosniff"}},
+      {"X-Frame-Options", {"deny", "sameorigin"}},
+      {"X-XSS-Protection", {}},
+      {"Content-Security-Policy", {}},
   };
   return headers;
 }
 
 Status CheckHeader(const YAML::Node& key_node, const std::string& name, const std::string& value) {
   for (const AllowedHeader& allowed : AllowedHeaders()) {
-    if (!utils::EqualsIgnoringAsciiCase(allowed.name, name)) continue;
+    if (allowed.name != name) continue;
     if (allowed.values.empty()) return {};
-    for (const std::string_view accepted : allowed.values) {
-      if (utils::EqualsIgnoringAsciiCase(accepted, value)) return {};
-    }
     std::string expected;
     for (const std::string_view accepted : allowed.values) {
-      expected += (expected.empty() ? "" : ", ") + std::string(accepted);
+      if (accepted == value) return {};
+      expected += (expected.empty() ? "\"" : " \"") + std::string(accepted) + "\"";
     }
-    return Fault(key_node,
-                 "invalid value \"" + value + "\" for header " + name + " (" + expected + ")");
+    return Fault(key_node, "invalid value for " + name + ". Expected one of: [" + expected +
+                               "], but got: \"" + value + "\"");
   }
   return Fault(key_node, "HTTP header \"" + name + "\" can not be configured");
 }
@@ -258,19 +286,63 @@ Result<std::map<std::string, std::string>> ParseHeaders(const YAML::Node& sectio
   return headers;
 }
 
-Result<std::map<std::string, std::string>> ParseHttpServer(const YAML::Node& section) {
-  std::map<std::string, std::string> headers;
+Status ParseHttpServer(const YAML::Node& section, WebConfig& config) {
   const auto visit = [&](const std::string& key, const YAML::Node& key_node,
                          const YAML::Node& value) -> Status {
-    if (key == "headers") return Store(ParseHeaders(value), headers);
-    // Accepted for the format's sake: this server speaks HTTP/1.1 only.
-    if (key == "http2") return CheckBoolean(value, key);
+    if (key == "headers") return Store(ParseHeaders(value), config.headers);
+    if (key == "http2") return Store(Boolean(value, key), config.http2);
     return UnknownKey(key_node, key, "http_server_config");
   };
-  if (Status walked = WalkSection(section, "http_server_config", visit); !walked) {
-    return walked.error();
+  return WalkSection(section, "http_server_config", visit);
+}
+
+Result<std::chrono::nanoseconds> ParseInterval(const YAML::Node& node) {
+  const Result<std::string> text = Text(node, "rate_limit interval");
+  if (!text) return text.error();
+  if (text->empty()) return std::chrono::nanoseconds(0);
+  Result<std::chrono::nanoseconds> interval = utils::ParseDuration(*text);
+  if (!interval) return Fault(node, "rate_limit interval: " + interval.error().message);
+  return interval;
+}
+
+Result<std::int64_t> ParseBurst(const YAML::Node& node) {
+  std::int64_t burst = 0;
+  if (!node.IsScalar() || !YAML::convert<std::int64_t>::decode(node, burst) || burst < 0 ||
+      burst > std::numeric_limits<std::int32_t>::max()) {
+    return Fault(node, "rate_limit burst must be a whole number of requests");
   }
-  return headers;
+  return burst;
+}
+
+Result<RateLimit> ParseRateLimit(const YAML::Node& section) {
+  RateLimit limit;
+  const auto visit = [&](const std::string& key, const YAML::Node& key_node,
+                         const YAML::Node& value) -> Status {
+    if (key == "interval") return Store(ParseInterval(value), limit.interval);
+    if (key == "burst") return Store(ParseBurst(value), limit.burst);
+    return UnknownKey(key_node, key, "rate_limit");
+  };
+  if (Status walked = WalkSection(section, "rate_limit", visit); !walked) return walked.error();
+  return limit;
+}
+
+// Go's HTTP/2 server refuses to start when the TLS 1.0-1.2 suites it may
+// use include none that HTTP/2 requires.
+Status CheckHttp2Ciphers(const YAML::Node& root, const WebConfig& config) {
+  if (!config.http2 || !config.tls || config.tls->go_cipher_suites.empty() ||
+      config.tls->min_version >= TLS1_3_VERSION) {
+    return {};
+  }
+  for (const std::string& name : config.tls->go_cipher_suites) {
+    if (name == "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256" ||
+        name == "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256") {
+      return {};
+    }
+  }
+  return Fault(root,
+               "http2: cipher_suites is missing an HTTP/2-required AES_128_GCM_SHA256 cipher (need "
+               "at least one of TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 or "
+               "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256), or set http_server_config: http2: false");
 }
 
 Result<std::map<std::string, std::string>> ParseUsers(const YAML::Node& section) {
@@ -299,14 +371,16 @@ Result<WebConfig> ParseDocument(const YAML::Node& root, const std::string& base_
   const auto visit = [&](const std::string& key, const YAML::Node& key_node,
                          const YAML::Node& value) -> Status {
     if (key == "tls_server_config") return Store(ParseTls(value, base_directory), config.tls);
-    if (key == "http_server_config") return Store(ParseHttpServer(value), config.headers);
+    if (key == "http_server_config") return ParseHttpServer(value, config);
     if (key == "basic_auth_users") return Store(ParseUsers(value), config.users);
+    if (key == "rate_limit") return Store(ParseRateLimit(value), config.rate_limit);
     return UnknownKey(key_node, key, "");
   };
   const Status walked = utils::WalkMapping(
       root, [](const YAML::Node& key) { return Status(Fault(key, "key must be a string")); },
       visit);
   if (!walked) return walked.error();
+  if (Status http2 = CheckHttp2Ciphers(root, config); !http2) return http2.error();
   return config;
 }
 

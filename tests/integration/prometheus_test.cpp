@@ -502,22 +502,37 @@ TEST(PrometheusProbeJob, StoresEachProfileUnderItsInstanceThroughTheDeployedRela
 
 // Prometheus scrapes the exporter over HTTPS with basic authentication, as
 // the example scrape job in deploy/prometheus.yml sets it up: the CA file of
-// the exporter's certificate and a password file.
-TEST(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
+// the exporter's certificate and a password file; and once more presenting a
+// client certificate that the exporter verifies, by its CA and by its name.
+struct HttpsScrape {
+  const char* name;
+  bool client_certificate;
+};
+
+void PrintTo(const HttpsScrape& scrape, std::ostream* out) { *out << scrape.name; }
+
+class PrometheusHttpsScrapeTest : public ::testing::TestWithParam<HttpsScrape> {};
+
+TEST_P(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
   const std::optional<std::filesystem::path> program = FindProgram("prometheus");
   if (!program) {
     GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
                     "installs it); the exporter was not scraped over HTTPS by a real Prometheus";
   }
+  const bool client_certificate = GetParam().client_certificate;
   const TempDir dir;
   const TlsFiles tls = WriteTlsFiles(dir.path(), "exporter");
   const std::string password = "scrape every 15 s";
   const Result<std::string> hash = webconfig::HashPassword(password, 10);
   ASSERT_TRUE(hash) << hash.error().message;
-  const auto web_config = dir.Write(
-      "web-config.yml", "tls_server_config:\n  cert_file: " + tls.server_certificate.string() +
-                            "\n  key_file: " + tls.server_key.string() +
-                            "\nbasic_auth_users:\n  prometheus: '" + *hash + "'\n");
+  std::string web = "tls_server_config:\n  cert_file: " + tls.server_certificate.string() +
+                    "\n  key_file: " + tls.server_key.string() + "\n";
+  if (client_certificate) {
+    web += "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " + tls.ca.string() +
+           "\n  client_allowed_sans: [scraper.example]\n";
+  }
+  web += "basic_auth_users:\n  prometheus: '" + *hash + "'\n";
+  const auto web_config = dir.Write("web-config.yml", web);
   const auto password_file = dir.Write("password", password + "\n");
 
   MockApi mock;
@@ -527,19 +542,31 @@ TEST(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
   options.args = {"--web.config.file=" + web_config.string()};
   options.ca_file = tls.ca.string();
   Exporter exporter(options);
-  ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+  if (client_certificate) {
+    ASSERT_TRUE(exporter.process().WaitForStdout("Listening and serving", std::chrono::seconds(10)))
+        << exporter.process().Stderr();
+    HttpRequestOptions with_certificate;
+    with_certificate.ca_file = tls.ca.string();
+    with_certificate.client_certificate_file = tls.client_certificate.string();
+    with_certificate.client_key_file = tls.client_key.string();
+    ASSERT_TRUE(
+        WaitUntilServing(exporter.Url("/healthz"), std::chrono::seconds(10), with_certificate))
+        << exporter.process().Stderr();
+  } else {
+    ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
+  }
 
+  std::string tls_config = "    tls_config:\n      ca_file: " + tls.ca.string() + "\n";
+  if (client_certificate) {
+    tls_config += "      cert_file: " + tls.client_certificate.string() +
+                  "\n      key_file: " + tls.client_key.string() + "\n";
+  }
   PrometheusServer prometheus(*program,
-                              ScrapeOneTarget(exporter.port(),
-                                              "    scheme: https\n"
-                                              "    tls_config:\n"
-                                              "      ca_file: " +
-                                                  tls.ca.string() +
-                                                  "\n"
-                                                  "    basic_auth:\n"
-                                                  "      username: prometheus\n"
-                                                  "      password_file: " +
-                                                  password_file.string() + "\n"),
+                              ScrapeOneTarget(exporter.port(), "    scheme: https\n" + tls_config +
+                                                                   "    basic_auth:\n"
+                                                                   "      username: prometheus\n"
+                                                                   "      password_file: " +
+                                                                   password_file.string() + "\n"),
                               {});
   ASSERT_TRUE(prometheus.WaitUntilListening()) << prometheus.process().Stderr();
   std::string answer;
@@ -551,6 +578,11 @@ TEST(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
   EXPECT_THAT(targets, HasSubstr("\"health\":\"up\""));
   EXPECT_THAT(targets, HasSubstr("\"lastError\":\"\""));
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, PrometheusHttpsScrapeTest,
+                         ::testing::Values(HttpsScrape{"PasswordOnly", false},
+                                           HttpsScrape{"ClientCertificateAndPassword", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fathomly::testing

@@ -8,7 +8,6 @@
 #include <openssl/pem.h>
 
 #include <ostream>
-#include <thread>
 
 #include "support/process.h"
 #include "support/tls_files.h"
@@ -75,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
             [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
               config.cert_file = (dir.path() / "absent.pem").string();
             },
-            "cert_file \""},
+            "cert_file: open "},
+        UnusableFiles{
+            "MissingCertificateSaysWhy",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+              config.cert_file = (dir.path() / "absent.pem").string();
+            },
+            "absent.pem: no such file or directory"},
         UnusableFiles{
             "CertificateNotPem",
             [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
@@ -87,18 +92,45 @@ INSTANTIATE_TEST_SUITE_P(
             [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
               config.key_file = (dir.path() / "absent-key.pem").string();
             },
-            "key_file \""},
+            "key_file: open "},
+        UnusableFiles{
+            "MissingKeySaysWhy",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+              config.key_file = (dir.path() / "absent-key.pem").string();
+            },
+            "absent-key.pem: no such file or directory"},
+        UnusableFiles{
+            "EmptyInlineCertificate",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir&) {
+              config.cert_file.clear();
+              config.cert = "\n";
+            },
+            "tls_server_config: cert: the certificate is missing"},
+        UnusableFiles{
+            "InlineKeyNotPem",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir&) {
+              config.key_file.clear();
+              config.key = "secret";
+            },
+            "tls_server_config: key: the private key is missing"},
+        UnusableFiles{
+            "ClientCaWithoutCertificates",
+            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+              config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+              config.client_ca_file = dir.Write("empty-ca.pem", "# none\n").string();
+            },
+            "client_ca_file \""},
         UnusableFiles{"KeyOfAnotherCertificate",
                       [](TlsServerConfig& config, const testing::TlsFiles& other,
                          const testing::TempDir&) { config.key_file = other.server_key.string(); },
-                      "key_file \""},
+                      "does not match the certificate of cert_file"},
         UnusableFiles{
             "MissingClientCa",
             [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
               config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
               config.client_ca_file = (dir.path() / "absent-ca.pem").string();
             },
-            "client_ca_file \""},
+            "client_ca_file: open "},
         UnusableFiles{"NoCipherSuiteOpenSslHas",
                       [](TlsServerConfig& config, const testing::TlsFiles&,
                          const testing::TempDir&) { config.cipher_suites = {"RC4-SHA"}; },
@@ -116,29 +148,66 @@ bool IsCertificateIn(X509* certificate, const std::filesystem::path& path) {
   return stored != nullptr && X509_cmp(stored.get(), certificate) == 0;
 }
 
-TEST_F(TlsFilesTest, FollowsRenewedFilesAndKeepsTheLastGoodOnes) {
+TEST_F(TlsFilesTest, InlinePemServesAsTheFilesDo) {
+  TlsServerConfig config = Config();
+  config.cert = Read(files_.server_certificate);
+  config.key = Read(files_.server_key);
+  config.client_ca = Read(files_.ca);
+  config.cert_file.clear();
+  config.key_file.clear();
+  config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
+  const auto context = NewTlsContext(config);
+  ASSERT_TRUE(context) << context.error().message;
+  X509* served = SSL_CTX_get0_certificate((*context)->native_handle());
+  ASSERT_NE(served, nullptr);
+  EXPECT_TRUE(IsCertificateIn(served, files_.server_certificate));
+  EXPECT_EQ(sk_X509_NAME_num(SSL_CTX_get_client_CA_list((*context)->native_handle())), 1);
+}
+
+TEST_F(TlsFilesTest, TheServersOrderOfSuitesWinsOnlyWhenTheFilePrefersIt) {
+  TlsServerConfig config = Config();
+  for (const bool prefer : {true, false}) {
+    config.prefer_server_cipher_suites = prefer;
+    const auto context = NewTlsContext(config);
+    ASSERT_TRUE(context) << context.error().message;
+    EXPECT_EQ(
+        (SSL_CTX_get_options((*context)->native_handle()) & SSL_OP_CIPHER_SERVER_PREFERENCE) != 0,
+        prefer);
+  }
+}
+
+TEST_F(TlsFilesTest, FollowsRenewedFilesAndRefusesHandshakesWhileTheyDoNotMatch) {
   auto source = TlsContextSource::New(Config());
   ASSERT_TRUE(source) << source.error().message;
   const auto first = (*source)->Current();
   ASSERT_NE(first, nullptr);
 
-  // A certificate without its key cannot be used: the first pair stays.
+  // A certificate without its key cannot be used: no context, so no
+  // handshake, rather than the old pair.
   testing::ReplaceFile(files_.server_certificate, Read(other_.server_certificate));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ((*source)->Current(), first);
+  EXPECT_EQ((*source)->Current(), nullptr);
 
   // With the matching key the renewal takes effect.
   testing::ReplaceFile(files_.server_key, Read(other_.server_key));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto renewed = (*source)->Current();
+  ASSERT_NE(renewed, nullptr);
   EXPECT_NE(renewed, first);
   X509* served = SSL_CTX_get0_certificate(renewed->native_handle());
   ASSERT_NE(served, nullptr);
   EXPECT_TRUE(IsCertificateIn(served, other_.server_certificate));
   EXPECT_FALSE(IsCertificateIn(served, files_.ca));
   // Unchanged files build nothing new.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ((*source)->Current(), renewed);
+
+  // New settings take effect on the next context.
+  TlsServerConfig tightened = Config();
+  tightened.client_auth = ClientAuth::kRequireAnyClientCert;
+  (*source)->Reconfigure(tightened);
+  const auto reconfigured = (*source)->Current();
+  ASSERT_NE(reconfigured, nullptr);
+  EXPECT_NE(reconfigured, renewed);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(reconfigured->native_handle()),
+            SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClientAuthCase{"RequireAndVerifyClientCert", "RequireAndVerifyClientCert", 0, 0, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WebConfigTest, ARenewedCertificateIsServedWithoutARestartAndABrokenOneIsNot) {
+TEST_F(WebConfigTest, ARenewedCertificateIsServedWithoutARestartAndABrokenOneRefusesHandshakes) {
   auto exporter = Start("");
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
   ReplaceFile(files_.server_key, ReadFile(other_.server_key));
@@ -248,17 +248,20 @@ TEST_F(WebConfigTest, ARenewedCertificateIsServedWithoutARestartAndABrokenOneIsN
       WaitUntilServing(exporter->Url("/healthz"), std::chrono::seconds(10), Trusting(other_)));
   EXPECT_EQ(HttpGet(exporter->Url("/healthz"), Trusting(files_)).status, 0);
 
+  // Broken: no handshake until it is fixed, as with Go's exporters.
   ReplaceFile(files_.server_certificate, "-----BEGIN CERTIFICATE-----\nbroken\n");
   for (int connection = 0; connection < 4; ++connection) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const HttpResponse answer = HttpGet(exporter->Url("/healthz"), Trusting(other_));
-    EXPECT_EQ(answer.status, 200) << answer.error;
+    EXPECT_EQ(answer.status, 0) << answer.error;
   }
   const std::string log = exporter->process().Stderr() + exporter->LogFile();
   const std::string complaint = "TLS certificate files changed but cannot be used";
   const std::size_t first = log.find(complaint);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(complaint, first + 1), std::string::npos) << "logged more than once:\n" << log;
+
+  ReplaceFile(files_.server_certificate, ReadFile(other_.server_certificate));
+  EXPECT_EQ(HttpGet(exporter->Url("/healthz"), Trusting(other_)).status, 200);
 }
 
 struct InvalidFile {
@@ -317,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown TLS version \"TLS1.2\""},
         InvalidFile{"MissingCertFile",
                     "tls_server_config:\n  cert_file: {dir}/absent.pem\n  key_file: {key}\n",
-                    "cert_file \""},
+                    "absent.pem: no such file or directory"},
         InvalidFile{"UnreadableFile", "", "open "},
         InvalidFile{"KeyNotMatching",
                     "tls_server_config:\n  cert_file: {cert}\n  key_file: {other_key}\n",

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 
 #include "support/fifo.h"
@@ -65,7 +66,7 @@ TEST(WebConfig, EveryTlsSettingIsReadInOpenSslTerms) {
       "http_server_config:\n"
       "  http2: true\n"
       "  headers:\n"
-      "    X-Frame-Options: SAMEORIGIN\n"
+      "    X-Frame-Options: sameorigin\n"
       "    Strict-Transport-Security: max-age=31536000\n");
   ASSERT_TRUE(config) << config.error().message;
   ASSERT_TRUE(config->tls);
@@ -82,7 +83,7 @@ TEST(WebConfig, EveryTlsSettingIsReadInOpenSslTerms) {
   EXPECT_THAT(tls.curves, ::testing::ElementsAre("X25519", "P-384"));
   EXPECT_EQ(config->headers,
             (std::map<std::string, std::string>{{"Strict-Transport-Security", "max-age=31536000"},
-                                                {"X-Frame-Options", "SAMEORIGIN"}}));
+                                                {"X-Frame-Options", "sameorigin"}}));
 }
 
 TEST(WebConfig, TlsDefaultsToTls12AndNewerWithoutClientCertificates) {
@@ -94,6 +95,78 @@ TEST(WebConfig, TlsDefaultsToTls12AndNewerWithoutClientCertificates) {
   EXPECT_EQ(config->tls->max_version, 0);
   EXPECT_EQ(config->tls->client_auth, ClientAuth::kNoClientCert);
   EXPECT_TRUE(config->tls->cipher_suites.empty());
+  EXPECT_TRUE(config->tls->prefer_server_cipher_suites);
+  EXPECT_FALSE(config->tls->client_allowed_sans);
+  EXPECT_TRUE(config->http2);
+  EXPECT_EQ(config->rate_limit, RateLimit{});
+}
+
+// Files Go's exporters take, with what each setting becomes.
+TEST(WebConfig, ReadsWhatGoExportersAccept) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const WebConfig&)> check;
+  };
+  const std::string tls = "tls_server_config:\n  cert_file: a.pem\n  key_file: b.pem\n";
+  const Case cases[] = {
+      {"VerifyingWithoutClientCaUsesTheSystemStore",
+       tls + "  client_auth_type: RequireAndVerifyClientCert\n",
+       [](const WebConfig& c) {
+         EXPECT_EQ(c.tls->client_auth, ClientAuth::kRequireAndVerifyClientCert);
+         EXPECT_TRUE(c.tls->client_ca_file.empty());
+       }},
+      {"OlderNameRequireClientCert", tls + "  client_auth_type: RequireClientCert\n",
+       [](const WebConfig& c) {
+         EXPECT_EQ(c.tls->client_auth, ClientAuth::kRequireAnyClientCert);
+       }},
+      {"InlinePem",
+       "tls_server_config:\n  cert: |\n    CERT\n  key: KEY\n  client_ca: CA\n"
+       "  client_auth_type: RequireAnyClientCert\n",
+       [](const WebConfig& c) {
+         EXPECT_EQ(c.tls->cert, "CERT\n");
+         EXPECT_EQ(c.tls->key, "KEY");
+         EXPECT_EQ(c.tls->client_ca, "CA");
+         EXPECT_TRUE(c.tls->cert_file.empty());
+       }},
+      {"AllowedSans",
+       tls + "  client_auth_type: RequireAndVerifyClientCert\n  client_allowed_sans: [a, b]\n",
+       [](const WebConfig& c) {
+         ASSERT_TRUE(c.tls->client_allowed_sans);
+         EXPECT_THAT(*c.tls->client_allowed_sans, ::testing::ElementsAre("a", "b"));
+       }},
+      // No version is left: every handshake fails, as in Go; the file is
+      // accepted as promtool accepts it.
+      {"MaxBelowMin", tls + "  min_version: TLS13\n  max_version: TLS12\n",
+       [](const WebConfig& c) { EXPECT_EQ(c.tls->max_version, TLS1_2_VERSION); }},
+      {"MaxBelowDefaultMin", tls + "  max_version: TLS10\n",
+       [](const WebConfig& c) { EXPECT_EQ(c.tls->max_version, TLS1_VERSION); }},
+      {"Http2OffWithoutItsCipher",
+       tls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384]\n"
+             "http_server_config:\n  http2: false\n",
+       [](const WebConfig& c) { EXPECT_FALSE(c.http2); }},
+      {"Http2WithTls13Only",
+       tls + "  min_version: TLS13\n  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384]\n",
+       [](const WebConfig& c) { EXPECT_TRUE(c.http2); }},
+      {"PreferClientOrder", tls + "  prefer_server_cipher_suites: false\n",
+       [](const WebConfig& c) { EXPECT_FALSE(c.tls->prefer_server_cipher_suites); }},
+      {"RateLimit", "rate_limit:\n  interval: 1m30s\n  burst: 20\n",
+       [](const WebConfig& c) {
+         EXPECT_EQ(c.rate_limit.interval, std::chrono::seconds(90));
+         EXPECT_EQ(c.rate_limit.burst, 20);
+       }},
+      {"HeadersAsTheLibraryAllows",
+       "http_server_config:\n  headers:\n    X-Frame-Options: sameorigin\n"
+       "    X-Content-Type-Options: nosniff\n    X-XSS-Protection: 1; mode=block\n"
+       "    Content-Security-Policy: default-src 'self'\n",
+       [](const WebConfig& c) { EXPECT_EQ(c.headers.size(), 4U); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<WebConfig> config = Parse(c.text);
+    ASSERT_TRUE(config) << config.error().message;
+    c.check(*config);
+  }
 }
 
 struct InvalidFile {
@@ -123,16 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 4: unknown key \"certfile\" in tls_server_config"},
         InvalidFile{"UnknownHttpServerKey", "http_server_config:\n  http3: true\n",
                     "unknown key \"http3\" in http_server_config"},
-        InvalidFile{"ClientAllowedSans", kTls + "  client_allowed_sans: [a]\n",
-                    "client_allowed_sans is not supported"},
-        InvalidFile{"BadClientAuthType", kTls + "  client_auth_type: RequireClientCert\n",
-                    "invalid client_auth_type \"RequireClientCert\""},
+        InvalidFile{"AllowedSansWithoutRequiredCertificate",
+                    kTls + "  client_auth_type: VerifyClientCertIfGiven\n"
+                           "  client_allowed_sans: [a]\n",
+                    "client_allowed_sans requires client_auth_type to be one of "
+                    "RequireAnyClientCert or RequireAndVerifyClientCert"},
+        InvalidFile{"AllowedSansWithoutClientAuth", kTls + "  client_allowed_sans: [a]\n",
+                    "client_allowed_sans requires client_auth_type"},
+        InvalidFile{"BadClientAuthType", kTls + "  client_auth_type: Always\n",
+                    "invalid client_auth_type \"Always\""},
         InvalidFile{"BadMinVersion", kTls + "  min_version: TLS14\n",
                     "unknown TLS version \"TLS14\" in min_version"},
         InvalidFile{"BadMaxVersion", kTls + "  max_version: SSL3\n",
                     "unknown TLS version \"SSL3\" in max_version"},
-        InvalidFile{"MaxBelowMin", kTls + "  min_version: TLS13\n  max_version: TLS12\n",
-                    "max_version is older than min_version"},
         InvalidFile{"UnknownCipherSuite", kTls + "  cipher_suites: [TLS_RSA_WITH_NULL_SHA]\n",
                     "unknown cipher suite \"TLS_RSA_WITH_NULL_SHA\""},
         InvalidFile{"UnknownCurve", kTls + "  curve_preferences: [P256]\n",
@@ -142,18 +218,45 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidFile{"PreferServerNotBoolean", kTls + "  prefer_server_cipher_suites: often\n",
                     "prefer_server_cipher_suites must be true or false"},
         InvalidFile{"MissingCertFile", "tls_server_config:\n  key_file: b.pem\n",
-                    "tls_server_config: missing cert_file"},
+                    "tls_server_config: missing one of cert or cert_file (the certificate)"},
+        InvalidFile{"EmptyInlineCert", "tls_server_config:\n  cert: ''\n  key: k\n",
+                    "missing one of cert or cert_file (the certificate)"},
         InvalidFile{"MissingKeyFile", "tls_server_config:\n  cert_file: a.pem\n",
-                    "tls_server_config: missing key_file"},
+                    "tls_server_config: missing one of key or key_file (the private key)"},
         InvalidFile{"ClientCaWithoutPolicy", kTls + "  client_ca_file: ca.pem\n",
-                    "client_ca_file is set but client_auth_type is NoClientCert"},
-        InvalidFile{"VerifyingWithoutClientCa",
-                    kTls + "  client_auth_type: VerifyClientCertIfGiven\n", "needs client_ca_file"},
+                    "client CAs are configured (client_ca_file or client_ca) but client_auth_type "
+                    "is NoClientCert"},
+        InvalidFile{"InlineClientCaWithoutPolicy", kTls + "  client_ca: x\n",
+                    "client_auth_type is NoClientCert"},
         InvalidFile{"HeaderNotAllowed", "http_server_config:\n  headers:\n    Server: fathomly\n",
                     "HTTP header \"Server\" can not be configured"},
+        // Names and values compare exactly, as in Go's library.
+        InvalidFile{"HeaderNameInOtherCase",
+                    "http_server_config:\n  headers:\n    x-frame-options: deny\n",
+                    "HTTP header \"x-frame-options\" can not be configured"},
         InvalidFile{"BadFrameOptions",
                     "http_server_config:\n  headers:\n    X-Frame-Options: allow-from x\n",
-                    "invalid value \"allow-from x\" for header X-Frame-Options (deny, sameorigin)"},
+                    "invalid value for X-Frame-Options. Expected one of: [\"deny\" "
+                    "\"sameorigin\"], but got: \"allow-from x\""},
+        InvalidFile{"FrameOptionsInCapitals",
+                    "http_server_config:\n  headers:\n    X-Frame-Options: DENY\n",
+                    "but got: \"DENY\""},
+        InvalidFile{"ContentTypeOptionsInCapitals",
+                    "http_server_config:\n  headers:\n    X-Content-Type-Options: NOSNIFF\n",
+                    "invalid value for X-Content-Type-Options"},
+        InvalidFile{"Http2WithoutItsCipher",
+                    kTls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384]\n",
+                    "http2: cipher_suites is missing an HTTP/2-required AES_128_GCM_SHA256 cipher"},
+        InvalidFile{"Http2WithOnlyTls13Suites",
+                    kTls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n", "HTTP/2-required"},
+        InvalidFile{"RateLimitUnknownKey", "rate_limit:\n  every: 1s\n",
+                    "unknown key \"every\" in rate_limit"},
+        InvalidFile{"RateLimitBadInterval", "rate_limit:\n  interval: often\n",
+                    "rate_limit interval: time: invalid duration \"often\""},
+        InvalidFile{"RateLimitBadBurst", "rate_limit:\n  interval: 1s\n  burst: -1\n",
+                    "rate_limit burst must be a whole number"},
+        InvalidFile{"Http2NotBoolean", "http_server_config:\n  http2: maybe\n",
+                    "http2 must be true or false"},
         InvalidFile{"PlainPassword", "basic_auth_users:\n  alice: secret\n",
                     "the hash of user \"alice\" is not a bcrypt hash"},
         InvalidFile{

@@ -85,6 +85,10 @@ Certificate IssueCertificate(const TestCA& ca, EVP_PKEY* key, const char* common
                  "IP:127.0.0.1,IP:0:0:0:0:0:0:0:1,DNS:localhost");
   } else {
     AddExtension(cert, authority, NID_ext_key_usage, "clientAuth");
+    // One name of each kind, for servers that allow clients by name.
+    AddExtension(cert, authority, NID_subject_alt_name,
+                 "DNS:scraper.example,email:scraper@example.org,IP:192.0.2.7,"
+                 "URI:spiffe://example.org/scraper");
   }
   AddExtension(cert, authority, NID_authority_key_identifier, "keyid");
   Sign(cert, ca.ca_key.get());

@@ -36,7 +36,8 @@ Key NewKey();
 // What a certificate issued by the test CA is for.
 enum class Usage {
   kServer,  // TLS servers at 127.0.0.1, ::1 and localhost
-  kClient,  // TLS clients
+  kClient,  // TLS clients: DNS scraper.example, e-mail scraper@example.org,
+            // IP 192.0.2.7, URI spiffe://example.org/scraper
 };
 
 // A certificate for key named common_name, signed by the CA.
