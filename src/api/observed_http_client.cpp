@@ -52,4 +52,15 @@ Result<https::HTTPResponse> ObservedHTTPClient::Do(const https::HTTPRequest& req
   return outcome;
 }
 
+std::vector<https::BatchAnswer> ObservedHTTPClient::DoAll(
+    const std::vector<https::HTTPRequest>& requests, std::optional<https::Deadline> answer_by) {
+  std::vector<https::BatchAnswer> answers = client_->DoAll(requests, answer_by);
+  for (std::size_t i = 0; i < answers.size() && i < requests.size(); ++i) {
+    const https::BatchAnswer& answer = answers[i];
+    observer_->Observe(ReportOf(requests[i].url),
+                       answer.out_of_time ? "timeout" : CallCode(answer.response));
+  }
+  return answers;
+}
+
 }  // namespace fathomly::api

@@ -4,7 +4,9 @@
 // of the call's path, ".../analytics/<report>", as NextDNSClient builds it.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api/call_observer.h"
 #include "https/http_client.h"
@@ -21,6 +23,10 @@ class ObservedHTTPClient final : public https::HTTPClient {
                      std::shared_ptr<CallObserver> observer);
 
   Result<https::HTTPResponse> Do(const https::HTTPRequest& request) override;
+  // Passed on whole, so that the client behind still makes the calls at
+  // once; a call its deadline cut short counts as a timeout.
+  std::vector<https::BatchAnswer> DoAll(const std::vector<https::HTTPRequest>& requests,
+                                        std::optional<https::Deadline> answer_by) override;
 
  private:
   const std::shared_ptr<https::HTTPClient> client_;

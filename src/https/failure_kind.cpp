@@ -19,7 +19,9 @@ FailureKind KindOfFailure(const Error& error) {
   if (Holds(text, "response body exceeds")) return FailureKind::kSize;
   for (const std::string_view connection :
        {"dial tcp ", "lookup ", "proxyconnect ", "proxy CONNECT ", "connection closed",
-        "unexpected EOF", "read: ", "write: "}) {
+        "unexpected EOF", "read: ", "write: ",
+        // HTTP/2: the server reset the call's stream or ended the connection.
+        "stream reset by the server", "stream ended before", "connection ended (GOAWAY)"}) {
     if (Holds(text, connection)) return FailureKind::kConnect;
   }
   return FailureKind::kOther;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,10 @@ TEST(CallCode, IsTheStatusOrTheKindOfFailure) {
       {"body over the cap", answer(200, Error{Wrapped("response body exceeds the 8 MiB limit")}),
        "size"},
       {"body cut short", answer(200, Error{Wrapped("unexpected EOF reading the body")}), "connect"},
+      {"HTTP/2 stream reset",
+       failure("stream reset by the server: INTERNAL_ERROR (internal error)"), "connect"},
+      {"HTTP/2 stream ended early", failure("stream ended before an answer arrived"), "connect"},
+      {"HTTP/2 GOAWAY", failure("http2: the connection ended (GOAWAY)"), "connect"},
       {"a malformed answer", failure("malformed HTTP response: bad version"), "other"},
       {"a URL that cannot be sent", failure("unsupported protocol scheme \"ftp\""), "other"},
   };
@@ -105,6 +110,44 @@ TEST(ObservedHTTPClient, TellsTheReportAndTheCodeAndPassesTheOutcomeOn) {
   EXPECT_EQ(failed.error().message, Wrapped("read: timed out"));
 
   const std::vector<std::pair<std::string, std::string>> want{{"queryTypes", "429"},
+                                                              {"dnssec", "timeout"}};
+  EXPECT_EQ(observer->calls, want);
+}
+
+// A client that can make a batch's calls at once only does so when the batch
+// reaches it whole: calling it once per request would make them one by one.
+class BatchClient final : public https::HTTPClient {
+ public:
+  Result<https::HTTPResponse> Do(const https::HTTPRequest&) override {
+    ++single_calls;
+    return Error{"called one at a time"};
+  }
+  std::vector<https::BatchAnswer> DoAll(const std::vector<https::HTTPRequest>& requests,
+                                        std::optional<https::Deadline>) override {
+    ++batches;
+    std::vector<https::BatchAnswer> answers(requests.size());
+    answers[0].response = https::HTTPResponse{.status_code = 200, .body = "{}", .body_read = {}};
+    answers[1].response = Error{"ran out of time"};
+    answers[1].out_of_time = true;
+    return answers;
+  }
+  int single_calls = 0;
+  int batches = 0;
+};
+
+TEST(ObservedHTTPClient, PassesABatchOnWholeAndCountsEachCall) {
+  auto observer = std::make_shared<RecordingObserver>();
+  auto client = std::make_shared<BatchClient>();
+  ObservedHTTPClient observed(client, observer);
+  const auto answers = observed.DoAll(
+      {{.url = "https://api.nextdns.io/profiles/abc123/analytics/status", .headers = {}},
+       {.url = "https://api.nextdns.io/profiles/abc123/analytics/dnssec", .headers = {}}},
+      std::nullopt);
+  EXPECT_EQ(client->batches, 1);
+  EXPECT_EQ(client->single_calls, 0);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].response.ok());
+  const std::vector<std::pair<std::string, std::string>> want{{"status", "200"},
                                                               {"dnssec", "timeout"}};
   EXPECT_EQ(observer->calls, want);
 }
