@@ -74,7 +74,7 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-struct SslDeleter {
+struct SSLDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
@@ -124,7 +124,7 @@ class Connection {
 
  private:
   UniqueFd socket_;
-  std::unique_ptr<SSL, SslDeleter> ssl_;
+  std::unique_ptr<SSL, SSLDeleter> ssl_;
 };
 
 int Flood(const Options& options, SSL_CTX* tls) {
@@ -197,7 +197,7 @@ int Hold(const Options& options, SSL_CTX* tls) {
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   fathomly::bench::RequestStopOnSignals();
-  std::unique_ptr<SSL_CTX, SslDeleter> tls;
+  std::unique_ptr<SSL_CTX, SSLDeleter> tls;
   if (options.tls) {
     tls.reset(SSL_CTX_new(TLS_client_method()));
     if (!tls || SSL_CTX_load_verify_locations(tls.get(), options.ca_file.c_str(), nullptr) != 1) {

@@ -12,7 +12,7 @@ std::string_view KindWord(https::FailureKind kind) {
   switch (kind) {
     case https::FailureKind::kTimeout:
       return "timeout";
-    case https::FailureKind::kTls:
+    case https::FailureKind::kTLS:
       return "tls";
     case https::FailureKind::kConnect:
       return "connect";

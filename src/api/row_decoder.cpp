@@ -24,7 +24,7 @@ Result<Rows> RowDecoder::Decode(std::string_view body) {
     // The reader would skip a byte order mark; a body is one JSON value.
     return Error{"invalid character at offset 0: byte order mark before the value"};
   }
-  const std::optional<std::string> repaired = RepairJsonStrings(body);
+  const std::optional<std::string> repaired = RepairJSONStrings(body);
   const std::string_view input = repaired ? std::string_view(*repaired) : body;
   if (!json::sax_parse(input, this, json::input_format_t::json, true, false)) {
     return Error{error_.empty() ? std::string("invalid JSON") : error_};

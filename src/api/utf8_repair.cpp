@@ -51,7 +51,7 @@ class Repairer {
       EscapeStep();
     } else if (c < 0x80) {
       Copy(1);
-    } else if (const utils::DecodedCharacter decoded = utils::DecodeUtf8(body_, at_);
+    } else if (const utils::DecodedCharacter decoded = utils::DecodeUTF8(body_, at_);
                decoded.valid) {
       Copy(decoded.length);
     } else {
@@ -83,7 +83,7 @@ class Repairer {
       out_.assign(body_.substr(0, at_));
       changed_ = true;
     }
-    out_.append(utils::kReplacementCharacterUtf8);
+    out_.append(utils::kReplacementCharacterUTF8);
     at_ += length;
   }
 
@@ -96,6 +96,6 @@ class Repairer {
 
 }  // namespace
 
-std::optional<std::string> RepairJsonStrings(std::string_view body) { return Repairer(body).Run(); }
+std::optional<std::string> RepairJSONStrings(std::string_view body) { return Repairer(body).Run(); }
 
 }  // namespace fathomly::api

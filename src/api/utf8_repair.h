@@ -14,6 +14,6 @@ namespace fathomly::api {
 // becomes U+FFFD. Everything else, and everything outside strings, is left
 // as it is (so a malformed body stays malformed). Returns nullopt when the
 // body needs no change.
-std::optional<std::string> RepairJsonStrings(std::string_view body);
+std::optional<std::string> RepairJSONStrings(std::string_view body);
 
 }  // namespace fathomly::api

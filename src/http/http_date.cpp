@@ -6,7 +6,7 @@
 
 namespace fathomly::http {
 
-std::string FormatHttpDate(std::chrono::system_clock::time_point time) {
+std::string FormatHTTPDate(std::chrono::system_clock::time_point time) {
   // Day and month names are fixed English words whatever the locale says.
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};

@@ -6,6 +6,6 @@
 
 namespace fathomly::http {
 
-std::string FormatHttpDate(std::chrono::system_clock::time_point time);
+std::string FormatHTTPDate(std::chrono::system_clock::time_point time);
 
 }  // namespace fathomly::http

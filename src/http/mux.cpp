@@ -11,7 +11,7 @@ namespace {
 constexpr int kMovedPermanently = 301;
 
 // The redirect target for `path`: escaped, with the request's query.
-std::string RedirectUrl(std::string_view path, const Request& r) {
+std::string RedirectURL(std::string_view path, const Request& r) {
   std::string url = EscapePath(path);
   if (!r.raw_query.empty()) url += "?" + r.raw_query;
   return url;
@@ -59,11 +59,11 @@ void Mux::ServeHTTP(ResponseWriter& w, const Request& r) const {
   // A CONNECT request names an authority, not a path: it is not cleaned.
   const std::string path = r.method == "CONNECT" ? r.path : CleanPath(r.path);
   if (ShouldRedirectToSubtree(path)) {
-    Redirect(w, r, RedirectUrl(path + "/", r), kMovedPermanently);
+    Redirect(w, r, RedirectURL(path + "/", r), kMovedPermanently);
     return;
   }
   if (path != r.path) {
-    Redirect(w, r, RedirectUrl(path, r), kMovedPermanently);
+    Redirect(w, r, RedirectURL(path, r), kMovedPermanently);
     return;
   }
 

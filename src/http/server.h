@@ -65,7 +65,7 @@ struct ServerOptions {
   std::chrono::nanoseconds idle_timeout = kDefaultIdleTimeout;
   // Empty: plain HTTP. Otherwise asked once per accepted connection for the
   // TLS context to run its handshake with.
-  TlsContextProvider tls_context{};
+  TLSContextProvider tls_context{};
 };
 
 struct ShutdownResult {

@@ -31,7 +31,7 @@ struct ConnectionTimeouts {
 
 class ServerState {
  public:
-  ServerState(Handler root, ConnectionTimeouts limits, TlsContextProvider tls_provider = {})
+  ServerState(Handler root, ConnectionTimeouts limits, TLSContextProvider tls_provider = {})
       : handler(std::move(root)), timeouts(limits), tls_context(std::move(tls_provider)) {}
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
@@ -41,7 +41,7 @@ class ServerState {
   const Handler handler;
   const ConnectionTimeouts timeouts;
   // Empty for plain HTTP.
-  const TlsContextProvider tls_context;
+  const TLSContextProvider tls_context;
   // Set once Shutdown begins: nothing new is accepted and answers close their
   // connection.
   std::atomic<bool> shutting_down{false};

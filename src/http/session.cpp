@@ -40,7 +40,7 @@ std::string FormatEndpoint(const tcp::endpoint& endpoint) {
 
 // A request line whose version is well formed but not one the parser takes
 // ("HTTP/2.0") gets 505 rather than 400.
-bool NamesAnotherHttpVersion(const boost::beast::flat_buffer& buffer) {
+bool NamesAnotherHTTPVersion(const boost::beast::flat_buffer& buffer) {
   const std::string_view received(static_cast<const char*>(buffer.data().data()), buffer.size());
   const std::string_view line = received.substr(0, received.find("\r\n"));
   if (line.size() < 8) return false;
@@ -138,7 +138,7 @@ void Session::WaitForRequest() {
   SetIdle(true);
   buffer_.shrink_to_fit();
   if (tls_) {
-    WaitForTlsRequest();
+    WaitForTLSRequest();
     return;
   }
   socket_.async_wait(tcp::socket::wait_read,
@@ -148,15 +148,15 @@ void Session::WaitForRequest() {
 // The TLS stream may already hold the next request's bytes, read from the
 // socket along with the last one, so a wait on the socket could wait for
 // ever: the wait is a read of the request's first bytes instead.
-void Session::WaitForTlsRequest() {
+void Session::WaitForTLSRequest() {
   constexpr std::size_t kFirstRead = 1024;
   tls_->async_read_some(buffer_.prepare(kFirstRead),
                         [self = shared_from_this()](ErrorCode ec, std::size_t received) {
-                          self->OnTlsReadable(ec, received);
+                          self->OnTLSReadable(ec, received);
                         });
 }
 
-void Session::OnTlsReadable(ErrorCode ec, std::size_t received) {
+void Session::OnTLSReadable(ErrorCode ec, std::size_t received) {
   SetIdle(false);
   if (ec || closed_) {
     CloseNow();
@@ -277,7 +277,7 @@ void Session::OnReadFailed(ErrorCode ec) {
     Refuse(431);
   } else if (ec == beast_http::error::body_limit) {  // data or chunked framing
     Refuse(413);
-  } else if (ec == beast_http::error::bad_version && NamesAnotherHttpVersion(buffer_)) {
+  } else if (ec == beast_http::error::bad_version && NamesAnotherHTTPVersion(buffer_)) {
     Refuse(505, "unsupported protocol version");
   } else if (IsParseError(ec)) {
     Refuse(400);

@@ -80,8 +80,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Handshake();
   void OnHandshake(ErrorCode ec);
   void WaitForRequest();
-  void WaitForTlsRequest();
-  void OnTlsReadable(ErrorCode ec, std::size_t received);
+  void WaitForTLSRequest();
+  void OnTLSReadable(ErrorCode ec, std::size_t received);
   void OnReadable(ErrorCode ec);
   void ReadHead();
   void OnHead(ErrorCode ec);

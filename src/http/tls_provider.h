@@ -9,6 +9,6 @@
 
 namespace fathomly::http {
 
-using TlsContextProvider = std::function<std::shared_ptr<boost::asio::ssl::context>()>;
+using TLSContextProvider = std::function<std::shared_ptr<boost::asio::ssl::context>()>;
 
 }  // namespace fathomly::http

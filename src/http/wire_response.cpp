@@ -78,7 +78,7 @@ WireResponse MakeWireResponse(ResponseWriter& w, const ResponseContext& context)
     response.insert(name, SanitizeFieldValue(value));
   }
   if (!w.header().Has("Date")) {
-    response.set(beast_http::field::date, FormatHttpDate(std::chrono::system_clock::now()));
+    response.set(beast_http::field::date, FormatHTTPDate(std::chrono::system_clock::now()));
   }
 
   if (BodyAllowed(status)) {
@@ -102,7 +102,7 @@ WireResponse MakeRefusal(int status, std::string_view detail) {
   SetStatus(response, status);
   response.version(11);
   response.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-  response.set(beast_http::field::date, FormatHttpDate(std::chrono::system_clock::now()));
+  response.set(beast_http::field::date, FormatHTTPDate(std::chrono::system_clock::now()));
   std::string body = std::to_string(status) + " " + std::string(StatusText(status));
   if (!detail.empty()) body += ": " + std::string(detail);
   response.content_length(body.size());

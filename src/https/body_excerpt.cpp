@@ -5,7 +5,7 @@
 namespace fathomly::https {
 
 std::string_view BodyExcerpt(std::string_view body) {
-  return utils::Utf8Prefix(body, kLoggedBodyBytes);
+  return utils::UTF8Prefix(body, kLoggedBodyBytes);
 }
 
 std::string CappedText(std::string_view text) {

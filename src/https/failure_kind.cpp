@@ -15,7 +15,7 @@ FailureKind KindOfFailure(const Error& error) {
   const std::string_view text = error.message;
   // A handshake or a connect can time out too: the time limit comes first.
   if (Holds(text, "timed out")) return FailureKind::kTimeout;
-  if (Holds(text, "tls: ")) return FailureKind::kTls;
+  if (Holds(text, "tls: ")) return FailureKind::kTLS;
   if (Holds(text, "response body exceeds")) return FailureKind::kSize;
   for (const std::string_view connection :
        {"dial tcp ", "lookup ", "proxyconnect ", "proxy CONNECT ", "connection closed",

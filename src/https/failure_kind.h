@@ -9,7 +9,7 @@ namespace fathomly::https {
 
 enum class FailureKind {
   kTimeout,  // the call's time limit passed: connecting, handshaking or reading
-  kTls,      // the TLS handshake or the certificate check failed
+  kTLS,      // the TLS handshake or the certificate check failed
   kConnect,  // no connection (refused, unreachable, name lookup, proxy) or it broke early
   kSize,     // the answer's body was over the size limit
   kOther,    // anything else: a malformed answer, a request that cannot be sent

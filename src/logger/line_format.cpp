@@ -64,7 +64,7 @@ void AppendEscapedRune(std::string& out, char32_t rune) {
 void AppendQuoted(std::string& out, std::string_view value) {
   out += '"';
   while (!value.empty()) {
-    const utils::DecodedCharacter decoded = utils::DecodeUtf8(value);
+    const utils::DecodedCharacter decoded = utils::DecodeUTF8(value);
     if (!decoded.valid) {
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(value[0]));
     } else if (decoded.code_point == '"' || decoded.code_point == '\\') {
@@ -99,13 +99,13 @@ void AppendPair(std::string& out, std::string_view key, std::string_view value) 
 
 // A JSON string (RFC 8259): quote, backslash and control characters
 // escaped, other characters as they are.
-void AppendJsonString(std::string& out, std::string_view value) {
+void AppendJSONString(std::string& out, std::string_view value) {
   out += '"';
   while (!value.empty()) {
-    const utils::DecodedCharacter decoded = utils::DecodeUtf8(value);
+    const utils::DecodedCharacter decoded = utils::DecodeUTF8(value);
     const char32_t c = decoded.code_point;
     if (!decoded.valid) {
-      out.append(utils::kReplacementCharacterUtf8);
+      out.append(utils::kReplacementCharacterUTF8);
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -125,11 +125,11 @@ void AppendJsonString(std::string& out, std::string_view value) {
   out += '"';
 }
 
-void AppendJsonMember(std::string& out, std::string_view key, std::string_view value) {
+void AppendJSONMember(std::string& out, std::string_view key, std::string_view value) {
   out += out.size() > 1 ? "," : "";
-  AppendJsonString(out, key);
+  AppendJSONString(out, key);
   out += ':';
-  AppendJsonString(out, value);
+  AppendJSONString(out, value);
 }
 
 std::string_view WithoutTrailingNewline(std::string_view message) {
@@ -216,13 +216,13 @@ std::string FormatPlain(Level level, std::string_view message, const Fields& fie
   return line;
 }
 
-std::string FormatJson(Level level, std::string_view message, const Fields& fields,
+std::string FormatJSON(Level level, std::string_view message, const Fields& fields,
                        std::chrono::system_clock::time_point when) {
   std::string line = "{";
-  AppendJsonMember(line, "time", FormatLocalTime(when));
-  AppendJsonMember(line, "level", LevelName(level));
-  if (!message.empty()) AppendJsonMember(line, "msg", message);
-  for (const Field* field : SortedByKey(fields)) AppendJsonMember(line, field->key, field->value);
+  AppendJSONMember(line, "time", FormatLocalTime(when));
+  AppendJSONMember(line, "level", LevelName(level));
+  if (!message.empty()) AppendJSONMember(line, "msg", message);
+  for (const Field* field : SortedByKey(fields)) AppendJSONMember(line, field->key, field->value);
   line += "}\n";
   return line;
 }

@@ -32,7 +32,7 @@ std::string FormatPlain(Level level, std::string_view message, const Fields& fie
                         std::chrono::system_clock::time_point when);
 // One JSON object per line, the pairs of the plain layout in its order,
 // every value a string; bytes that are not UTF-8 become U+FFFD.
-std::string FormatJson(Level level, std::string_view message, const Fields& fields,
+std::string FormatJSON(Level level, std::string_view message, const Fields& fields,
                        std::chrono::system_clock::time_point when);
 std::string FormatTerminal(Level level, std::string_view message, const Fields& fields,
                            std::chrono::seconds since_start);

@@ -68,7 +68,7 @@ std::atomic<LineFormat> line_format{LineFormat::kAuto};
 
 std::optional<LineFormat> ParseLineFormat(std::string_view text) {
   if (text == "logfmt") return LineFormat::kLogfmt;
-  if (text == "json") return LineFormat::kJson;
+  if (text == "json") return LineFormat::kJSON;
   return std::nullopt;
 }
 
@@ -114,8 +114,8 @@ void Logger::Log(Level level, std::string_view message, const Fields& fields) {
   const std::lock_guard lock(mutex_);
   std::string line;
   switch (GetLineFormat()) {
-    case LineFormat::kJson:
-      line = FormatJson(level, message, fields, now);
+    case LineFormat::kJSON:
+      line = FormatJSON(level, message, fields, now);
       break;
     case LineFormat::kLogfmt:
       line = FormatPlain(level, message, fields, now);

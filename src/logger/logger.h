@@ -34,7 +34,7 @@ enum class Level : int { kPanic = 0, kFatal, kError, kWarning, kInfo, kDebug, kT
 enum class LineFormat {
   kAuto,    // each logger's first line decides: terminal on a terminal, else plain
   kLogfmt,  // always the plain key=value layout
-  kJson,    // one JSON object per line
+  kJSON,    // one JSON object per line
 };
 // "logfmt" or "json".
 std::optional<LineFormat> ParseLineFormat(std::string_view text);

@@ -50,7 +50,7 @@ bool InRanges(const std::array<RuneRange, N>& ranges, char32_t rune) {
 }
 
 // The C library's Unicode tables, independent of the process's own locale.
-locale_t Utf8Locale() {
+locale_t UTF8Locale() {
   static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   return locale;
 }
@@ -60,7 +60,7 @@ locale_t Utf8Locale() {
 std::size_t RuneCount(std::string_view text) {
   std::size_t count = 0;
   while (!text.empty()) {
-    text.remove_prefix(utils::DecodeUtf8(text).length);
+    text.remove_prefix(utils::DecodeUTF8(text).length);
     ++count;
   }
   return count;
@@ -70,7 +70,7 @@ bool IsPrintable(char32_t rune) {
   if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
   if (rune < 0xA0 || rune > 0x10FFFF || InRanges(kEscapedRanges, rune)) return false;
   if (InRanges(kPrintableRanges, rune)) return true;
-  const locale_t locale = Utf8Locale();
+  const locale_t locale = UTF8Locale();
   // Without the C library's tables every other assigned-looking character is
   // taken as printable, which keeps text readable rather than escaped.
   if (locale == locale_t{}) return true;

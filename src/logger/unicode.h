@@ -1,7 +1,7 @@
 #pragma once
 // The character-class rules of the line layouts: which characters count as
 // printable, and how many characters a text holds. Values are split into
-// characters by utils::DecodeUtf8.
+// characters by utils::DecodeUTF8.
 
 #include <cstddef>
 #include <string_view>

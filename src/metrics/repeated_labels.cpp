@@ -31,7 +31,7 @@ std::string LabelText(const api::ReportDefinition& report, const api::Row& row) 
     if (i > 0) text += ' ';
     text += report.fields[i].label;
     text += '=';
-    text += prom::QuoteText(utils::Utf8Prefix(row.labels[i], kShownLabelBytes));
+    text += prom::QuoteText(utils::UTF8Prefix(row.labels[i], kShownLabelBytes));
     if (row.labels[i].size() > kShownLabelBytes) text += "...";
   }
   return text;

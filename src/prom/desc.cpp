@@ -17,7 +17,7 @@ std::optional<Error> CheckDesc(const Desc& desc) {
   if (!IsValidMetricName(desc.fq_name)) {
     return Error{fmt::format("{} is not a valid metric name", QuoteText(desc.fq_name))};
   }
-  if (!utils::IsValidUtf8(desc.help)) return Error{"help text is not valid UTF-8"};
+  if (!utils::IsValidUTF8(desc.help)) return Error{"help text is not valid UTF-8"};
   std::set<std::string> seen;
   for (const auto& label : desc.variable_labels) {
     if (!IsValidLabelName(label)) {

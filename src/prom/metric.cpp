@@ -58,7 +58,7 @@ Result<Metric> NewConstMetric(DescPtr desc, ValueType type, double value,
                     desc->variable_labels.size(), label_values.size(), desc->String())};
   }
   for (const auto& label_value : label_values) {
-    if (!utils::IsValidUtf8(label_value)) {
+    if (!utils::IsValidUTF8(label_value)) {
       return Error{fmt::format("label value {} is not valid UTF-8 for {}", QuoteText(label_value),
                                desc->String())};
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Checks that metric names and label names are acceptable to every exposition
 // format before anything is encoded. Label values and help texts must be
-// well-formed UTF-8 (utils::IsValidUtf8).
+// well-formed UTF-8 (utils::IsValidUTF8).
 
 #include <string_view>
 

@@ -52,7 +52,7 @@ std::string QuoteText(std::string_view text) {
     } else if (byte < 0x80) {
       out += c;
       ++i;
-    } else if (const utils::DecodedCharacter decoded = utils::DecodeUtf8(text, i); decoded.valid) {
+    } else if (const utils::DecodedCharacter decoded = utils::DecodeUTF8(text, i); decoded.valid) {
       out.append(text.substr(i, decoded.length));
       i += decoded.length;
     } else {

@@ -18,9 +18,9 @@ std::string WithInvalidBytesReplaced(std::string_view text) {
   std::string valid;
   valid.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const utils::DecodedCharacter decoded = utils::DecodeUtf8(text, at);
+    const utils::DecodedCharacter decoded = utils::DecodeUTF8(text, at);
     valid.append(decoded.valid ? text.substr(at, decoded.length)
-                               : utils::kReplacementCharacterUtf8);
+                               : utils::kReplacementCharacterUTF8);
     at += decoded.length;
   }
   return valid;
@@ -46,7 +46,7 @@ std::string WithStandardEscapes(std::string_view json) {
       at += 2;
       continue;
     }
-    const utils::DecodedCharacter decoded = utils::DecodeUtf8(json, at);
+    const utils::DecodedCharacter decoded = utils::DecodeUTF8(json, at);
     switch (decoded.code_point) {
       case '<':
       case '>':

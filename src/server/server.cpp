@@ -36,7 +36,7 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(1);
 constexpr char kLandingPageDescription[] =
     "Prometheus metrics of one NextDNS profile's analytics: its queries by status, domain, "
     "device, protocol and more, read from the NextDNS API at every scrape.";
-constexpr char kDocumentationUrl[] = "https://github.com/fathomly/fathomly#readme";
+constexpr char kDocumentationURL[] = "https://github.com/fathomly/fathomly#readme";
 // What the landing page's probe link asks for when no profile ID fits.
 constexpr char kProfilePlaceholder[] = "PROFILE_ID";
 
@@ -167,7 +167,7 @@ Status Server::UseWebConfigWhenAsked(http::ServerOptions& options) {
   auto source = webconfig::WebConfigSource::New(path);
   if (!source) return source.error();
   std::shared_ptr<webconfig::WebConfigSource> web = std::move(source.value());
-  if (web->serves_tls()) options.tls_context = [web] { return web->TlsContext(); };
+  if (web->serves_tls()) options.tls_context = [web] { return web->TLSContext(); };
   // The pool runs even while the file has no users: they may be added.
   auto pool = webconfig::CheckPool::New();
   if (!pool) return pool.error();
@@ -248,7 +248,7 @@ Status Server::AddPageRoutes() {
   page_config.links = {{.address = config_.metrics_path, .text = "Metrics"},
                        {.address = ProbeExample(), .text = "Probe"},
                        {.address = "/healthz", .text = "Health Check"},
-                       {.address = kDocumentationUrl, .text = "Documentation"}};
+                       {.address = kDocumentationURL, .text = "Documentation"}};
   page_config.version = version_;
   auto landing_page = NewLandingPage(page_config);
   if (!landing_page) {

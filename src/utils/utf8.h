@@ -11,7 +11,7 @@ namespace fathomly::utils {
 
 // U+FFFD, shown in place of bytes that are not UTF-8.
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
-inline constexpr std::string_view kReplacementCharacterUtf8 = "\xEF\xBF\xBD";
+inline constexpr std::string_view kReplacementCharacterUTF8 = "\xEF\xBF\xBD";
 
 struct DecodedCharacter {
   char32_t code_point;  // kReplacementCharacter when not valid
@@ -20,7 +20,7 @@ struct DecodedCharacter {
 };
 
 // The bytes 10xxxxxx that continue a UTF-8 sequence.
-constexpr bool IsUtf8Continuation(char byte) {
+constexpr bool IsUTF8Continuation(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
@@ -28,7 +28,7 @@ constexpr bool IsUtf8Continuation(char byte) {
 // that does not begin a well-formed sequence (a stray continuation byte, an
 // overlong form, a surrogate, a value past U+10FFFF, a sequence cut short) is
 // invalid and is taken alone, so that decoding goes on at the next byte.
-constexpr DecodedCharacter DecodeUtf8(std::string_view text, std::size_t at = 0) {
+constexpr DecodedCharacter DecodeUTF8(std::string_view text, std::size_t at = 0) {
   constexpr DecodedCharacter kInvalidByte{kReplacementCharacter, 1, false};
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   const unsigned char lead = byte(0);
@@ -57,21 +57,21 @@ constexpr DecodedCharacter DecodeUtf8(std::string_view text, std::size_t at = 0)
   }
   if (text.size() - at < length || byte(1) < low || byte(1) > high) return kInvalidByte;
   for (std::size_t i = 1; i < length; ++i) {
-    if (!IsUtf8Continuation(static_cast<char>(byte(i)))) return kInvalidByte;
+    if (!IsUTF8Continuation(static_cast<char>(byte(i)))) return kInvalidByte;
     code_point = (code_point << 6) | (byte(i) & 0x3F);
   }
   return {code_point, length, true};
 }
 
 // Whether the whole text is well-formed UTF-8.
-constexpr bool IsValidUtf8(std::string_view text) {
+constexpr bool IsValidUTF8(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;  // ASCII, most of what is checked, needs no decoding
       continue;
     }
-    const DecodedCharacter decoded = DecodeUtf8(text, at);
+    const DecodedCharacter decoded = DecodeUTF8(text, at);
     if (!decoded.valid) return false;
     at += decoded.length;
   }
@@ -83,11 +83,11 @@ constexpr bool IsValidUtf8(std::string_view text) {
 // out. At most three continuation bytes are backed off, since a sequence is
 // four bytes long at most; a longer run is no sequence to keep whole and is
 // cut at max_bytes. The whole text when it fits.
-constexpr std::string_view Utf8Prefix(std::string_view text, std::size_t max_bytes) {
+constexpr std::string_view UTF8Prefix(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;
-  for (int step = 0; step < 3 && end > 0 && IsUtf8Continuation(text[end]); ++step) --end;
-  if (IsUtf8Continuation(text[end])) end = max_bytes;
+  for (int step = 0; step < 3 && end > 0 && IsUTF8Continuation(text[end]); ++step) --end;
+  if (IsUTF8Continuation(text[end])) end = max_bytes;
   return text.substr(0, end);
 }
 

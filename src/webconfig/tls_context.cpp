@@ -17,7 +17,7 @@ namespace fathomly::webconfig {
 namespace {
 
 using boost::asio::ssl::context;
-using TlsContext = std::shared_ptr<context>;
+using TLSContext = std::shared_ptr<context>;
 
 // A context and what its verification callback reads: the allowed subject
 // alternative names live exactly as long as the context.
@@ -30,7 +30,7 @@ struct ContextWithSans {
 constexpr std::size_t kMaxPemFileSize = 1024 * 1024;
 
 // The reason of the last OpenSSL failure, and the queue emptied for the next.
-std::string OpenSslReason() {
+std::string OpenSSLReason() {
   const unsigned long code = ERR_peek_last_error();
   ERR_clear_error();
   if (code == 0) return "unknown OpenSSL error";
@@ -78,14 +78,14 @@ Bio MemoryBio(const std::string& text) {
 Result<std::vector<Certificate>> ReadCertificates(const std::string& text) {
   std::vector<Certificate> certificates;
   Bio bio = MemoryBio(text);
-  if (bio == nullptr) return Error{OpenSslReason()};
+  if (bio == nullptr) return Error{OpenSSLReason()};
   ERR_clear_error();
   while (X509* read = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
     certificates.emplace_back(read, &X509_free);
   }
   // The end of the text is reported as "no start line": nothing more to read.
   const unsigned long last = ERR_peek_last_error();
-  if (last != 0 && ERR_GET_REASON(last) != PEM_R_NO_START_LINE) return Error{OpenSslReason()};
+  if (last != 0 && ERR_GET_REASON(last) != PEM_R_NO_START_LINE) return Error{OpenSSLReason()};
   ERR_clear_error();
   return certificates;
 }
@@ -100,11 +100,11 @@ Status UseCertificateChain(SSL_CTX* ssl, const PemSource& source) {
                         "the certificate is missing: no PEM \"CERTIFICATE\" block found");
   }
   if (SSL_CTX_use_certificate(ssl, chain->front().get()) != 1) {
-    return SettingError(source.key(), source.path, OpenSslReason());
+    return SettingError(source.key(), source.path, OpenSSLReason());
   }
   for (std::size_t i = 1; i < chain->size(); ++i) {
     if (SSL_CTX_add0_chain_cert(ssl, (*chain)[i].get()) != 1) {
-      return SettingError(source.key(), source.path, OpenSslReason());
+      return SettingError(source.key(), source.path, OpenSSLReason());
     }
     (void)(*chain)[i].release();  // the context owns it now
   }
@@ -130,17 +130,17 @@ Status UsePrivateKey(SSL_CTX* ssl, const PemSource& source, const char* certific
   const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
       &EVP_PKEY_free);
-  if (key == nullptr) return SettingError(source.key(), source.path, OpenSslReason());
+  if (key == nullptr) return SettingError(source.key(), source.path, OpenSSLReason());
   if (SSL_CTX_use_PrivateKey(ssl, key.get()) != 1) {
     const std::string mismatch =
         IsKeyMismatch() ? std::string("does not match the certificate of ") + certificate_key + ": "
                         : "";
-    return SettingError(source.key(), source.path, mismatch + OpenSslReason());
+    return SettingError(source.key(), source.path, mismatch + OpenSSLReason());
   }
   return {};
 }
 
-Status LoadCertificateAndKey(SSL_CTX* ssl, const TlsServerConfig& config) {
+Status LoadCertificateAndKey(SSL_CTX* ssl, const TLSServerConfig& config) {
   const PemSource cert{"cert_file", config.cert_file, "cert", config.cert};
   const PemSource key{"key_file", config.key_file, "key", config.key};
   if (Status used = UseCertificateChain(ssl, cert); !used) return used;
@@ -148,7 +148,7 @@ Status LoadCertificateAndKey(SSL_CTX* ssl, const TlsServerConfig& config) {
   if (SSL_CTX_check_private_key(ssl) != 1) {
     return SettingError(
         key.key(), key.path,
-        std::string("does not match the certificate of ") + cert.key() + ": " + OpenSslReason());
+        std::string("does not match the certificate of ") + cert.key() + ": " + OpenSSLReason());
   }
   return {};
 }
@@ -167,7 +167,7 @@ Status UseClientCas(SSL_CTX* ssl, const PemSource& source) {
   for (const Certificate& authority : *authorities) {
     if (X509_STORE_add_cert(store, authority.get()) != 1 ||
         SSL_CTX_add_client_CA(ssl, authority.get()) != 1) {
-      return SettingError(source.key(), source.path, OpenSslReason());
+      return SettingError(source.key(), source.path, OpenSSLReason());
     }
   }
   return {};
@@ -219,7 +219,7 @@ int VerifyAllowedSans(X509_STORE_CTX* store, void* argument) {
 // one without verifying it.
 int AcceptAnyCertificate(int /*preverified*/, X509_STORE_CTX* /*store*/) { return 1; }
 
-Status ApplyClientAuth(ContextWithSans& holder, const TlsServerConfig& config) {
+Status ApplyClientAuth(ContextWithSans& holder, const TLSServerConfig& config) {
   SSL_CTX* ssl = holder.tls.native_handle();
   const PemSource cas{"client_ca_file", config.client_ca_file, "client_ca", config.client_ca};
   if (!cas.path.empty() || !cas.text.empty()) {
@@ -229,7 +229,7 @@ Status ApplyClientAuth(ContextWithSans& holder, const TlsServerConfig& config) {
     // No CA of its own: client certificates are verified against the
     // system's trust store, as Go does.
     if (SSL_CTX_set_default_verify_paths(ssl) != 1) {
-      return Error{"tls_server_config: the system's trust store: " + OpenSslReason()};
+      return Error{"tls_server_config: the system's trust store: " + OpenSSLReason()};
     }
   }
   switch (config.client_auth) {
@@ -267,7 +267,7 @@ std::string Join(const std::vector<std::string>& names) {
   return joined;
 }
 
-Status ApplyProtocol(SSL_CTX* ssl, const TlsServerConfig& config) {
+Status ApplyProtocol(SSL_CTX* ssl, const TLSServerConfig& config) {
   if (std::min(config.min_version, config.max_version == 0 ? config.min_version
                                                            : config.max_version) < TLS1_2_VERSION) {
     // OpenSSL 3 allows TLS 1.0 and 1.1, whose handshakes sign with SHA-1,
@@ -278,11 +278,11 @@ Status ApplyProtocol(SSL_CTX* ssl, const TlsServerConfig& config) {
   // fails, as it does in Go.
   if (SSL_CTX_set_min_proto_version(ssl, config.min_version) != 1 ||
       SSL_CTX_set_max_proto_version(ssl, config.max_version) != 1) {
-    return Error{"tls_server_config: TLS versions: " + OpenSslReason()};
+    return Error{"tls_server_config: TLS versions: " + OpenSSLReason()};
   }
   if (!config.cipher_suites.empty() &&
       SSL_CTX_set_cipher_list(ssl, Join(config.cipher_suites).c_str()) != 1) {
-    return Error{"tls_server_config: cipher_suites: " + OpenSslReason()};
+    return Error{"tls_server_config: cipher_suites: " + OpenSSLReason()};
   }
   if (config.prefer_server_cipher_suites) {
     SSL_CTX_set_options(ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -290,14 +290,14 @@ Status ApplyProtocol(SSL_CTX* ssl, const TlsServerConfig& config) {
     SSL_CTX_clear_options(ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
   }
   if (!config.curves.empty() && SSL_CTX_set1_groups_list(ssl, Join(config.curves).c_str()) != 1) {
-    return Error{"tls_server_config: curve_preferences: " + OpenSslReason()};
+    return Error{"tls_server_config: curve_preferences: " + OpenSSLReason()};
   }
   return {};
 }
 
 }  // namespace
 
-Result<TlsContext> NewTlsContext(const TlsServerConfig& config) {
+Result<TLSContext> NewTLSContext(const TLSServerConfig& config) {
   auto holder = std::make_shared<ContextWithSans>();
   SSL_CTX* ssl = holder->tls.native_handle();
   ERR_clear_error();
@@ -307,7 +307,7 @@ Result<TlsContext> NewTlsContext(const TlsServerConfig& config) {
   if (Status applied = ApplyProtocol(ssl, config); !applied) return applied.error();
   if (Status loaded = LoadCertificateAndKey(ssl, config); !loaded) return loaded.error();
   if (Status applied = ApplyClientAuth(*holder, config); !applied) return applied.error();
-  return TlsContext(holder, &holder->tls);
+  return TLSContext(holder, &holder->tls);
 }
 
 }  // namespace fathomly::webconfig

@@ -13,6 +13,6 @@ namespace fathomly::webconfig {
 
 // Reads the certificate chain, the key and the client CA file now. The error
 // names the file that could not be used and why.
-Result<std::shared_ptr<boost::asio::ssl::context>> NewTlsContext(const TlsServerConfig& config);
+Result<std::shared_ptr<boost::asio::ssl::context>> NewTLSContext(const TLSServerConfig& config);
 
 }  // namespace fathomly::webconfig

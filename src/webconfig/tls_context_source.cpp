@@ -12,7 +12,7 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-TlsContextSource::FileIdentity TlsContextSource::LookAt(const std::string& path) {
+TLSContextSource::FileIdentity TLSContextSource::LookAt(const std::string& path) {
   FileIdentity identity;
   if (path.empty()) return identity;
   struct stat info {};
@@ -26,39 +26,39 @@ TlsContextSource::FileIdentity TlsContextSource::LookAt(const std::string& path)
   return identity;
 }
 
-bool TlsContextSource::FileIdentity::operator==(const FileIdentity& other) const {
+bool TLSContextSource::FileIdentity::operator==(const FileIdentity& other) const {
   return exists == other.exists && device == other.device && inode == other.inode &&
          size == other.size && SameTime(modified, other.modified) &&
          SameTime(changed, other.changed);
 }
 
-Result<std::shared_ptr<TlsContextSource>> TlsContextSource::New(TlsServerConfig config) {
+Result<std::shared_ptr<TLSContextSource>> TLSContextSource::New(TLSServerConfig config) {
   // Looked at before reading, so that a change while reading is seen later.
   std::vector<FileIdentity> files = {LookAt(config.cert_file), LookAt(config.key_file),
                                      LookAt(config.client_ca_file)};
-  auto context = NewTlsContext(config);
+  auto context = NewTLSContext(config);
   if (!context) return context.error();
-  return std::shared_ptr<TlsContextSource>(
-      new TlsContextSource(std::move(config), std::move(context.value()), std::move(files)));
+  return std::shared_ptr<TLSContextSource>(
+      new TLSContextSource(std::move(config), std::move(context.value()), std::move(files)));
 }
 
-TlsContextSource::TlsContextSource(TlsServerConfig config,
+TLSContextSource::TLSContextSource(TLSServerConfig config,
                                    std::shared_ptr<boost::asio::ssl::context> context,
                                    std::vector<FileIdentity> files)
     : config_(std::move(config)), current_(std::move(context)), files_(std::move(files)) {}
 
-std::vector<TlsContextSource::FileIdentity> TlsContextSource::LookAtFiles() const {
+std::vector<TLSContextSource::FileIdentity> TLSContextSource::LookAtFiles() const {
   return {LookAt(config_.cert_file), LookAt(config_.key_file), LookAt(config_.client_ca_file)};
 }
 
-void TlsContextSource::Reconfigure(TlsServerConfig config) {
+void TLSContextSource::Reconfigure(TLSServerConfig config) {
   const std::lock_guard lock(mutex_);
   if (config == config_) return;
   config_ = std::move(config);
   reconfigured_ = true;
 }
 
-std::shared_ptr<boost::asio::ssl::context> TlsContextSource::Current() {
+std::shared_ptr<boost::asio::ssl::context> TLSContextSource::Current() {
   const std::lock_guard lock(mutex_);
   std::vector<FileIdentity> files = LookAtFiles();
   if (files == files_ && !reconfigured_) return current_;
@@ -66,7 +66,7 @@ std::shared_ptr<boost::asio::ssl::context> TlsContextSource::Current() {
   // reported once, not at every connection until it is fixed.
   files_ = std::move(files);
   reconfigured_ = false;
-  auto rebuilt = NewTlsContext(config_);
+  auto rebuilt = NewTLSContext(config_);
   if (!rebuilt) {
     logger::Standard().Errorf(
         "TLS certificate files changed but cannot be used, refusing TLS handshakes until they "

@@ -19,10 +19,10 @@
 
 namespace fathomly::webconfig {
 
-class TlsContextSource {
+class TLSContextSource {
  public:
-  // Builds the first context now; fails as NewTlsContext does.
-  static Result<std::shared_ptr<TlsContextSource>> New(TlsServerConfig config);
+  // Builds the first context now; fails as NewTLSContext does.
+  static Result<std::shared_ptr<TLSContextSource>> New(TLSServerConfig config);
 
   // The context for a connection being accepted now; null while the
   // settings or files cannot be used, and the connection is then closed
@@ -31,7 +31,7 @@ class TlsContextSource {
 
   // Settings read from a changed web configuration file: built at the next
   // Current(). From any thread.
-  void Reconfigure(TlsServerConfig config);
+  void Reconfigure(TLSServerConfig config);
 
   // What a file looked like when it was last looked at.
   struct FileIdentity {
@@ -49,12 +49,12 @@ class TlsContextSource {
   static FileIdentity LookAt(const std::string& path);
 
  private:
-  TlsContextSource(TlsServerConfig config, std::shared_ptr<boost::asio::ssl::context> context,
+  TLSContextSource(TLSServerConfig config, std::shared_ptr<boost::asio::ssl::context> context,
                    std::vector<FileIdentity> files);
   std::vector<FileIdentity> LookAtFiles() const;
 
   std::mutex mutex_;
-  TlsServerConfig config_;
+  TLSServerConfig config_;
   bool reconfigured_ = false;
   std::shared_ptr<boost::asio::ssl::context> current_;  // null: refusing handshakes
   std::vector<FileIdentity> files_;                     // as last seen, built or not

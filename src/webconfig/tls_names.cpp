@@ -43,7 +43,7 @@ constexpr std::array kCipherSuites = {
     NamePair{"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", "ECDHE-ECDSA-CHACHA20-POLY1305"},
 };
 
-constexpr std::array kTls13Suites = {
+constexpr std::array kTLS13Suites = {
     std::string_view{"TLS_AES_128_GCM_SHA256"},
     std::string_view{"TLS_AES_256_GCM_SHA384"},
     std::string_view{"TLS_CHACHA20_POLY1305_SHA256"},
@@ -65,24 +65,24 @@ constexpr std::array<std::pair<std::string_view, int>, 4> kVersions = {{
 
 }  // namespace
 
-std::optional<int> TlsVersionNumber(std::string_view go_name) {
+std::optional<int> TLSVersionNumber(std::string_view go_name) {
   for (const auto& [name, number] : kVersions) {
     if (name == go_name) return number;
   }
   return std::nullopt;
 }
 
-CipherSuiteName OpenSslCipherName(std::string_view go_name) {
+CipherSuiteName OpenSSLCipherName(std::string_view go_name) {
   for (const NamePair& pair : kCipherSuites) {
     if (pair.go == go_name) return {.known = true, .openssl_name = std::string(pair.openssl)};
   }
-  for (const std::string_view name : kTls13Suites) {
+  for (const std::string_view name : kTLS13Suites) {
     if (name == go_name) return {.known = true, .openssl_name = ""};
   }
   return {};
 }
 
-std::optional<std::string> OpenSslGroupName(std::string_view go_name) {
+std::optional<std::string> OpenSSLGroupName(std::string_view go_name) {
   for (const NamePair& pair : kGroups) {
     if (pair.go == go_name) return std::string(pair.openssl);
   }

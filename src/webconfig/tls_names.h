@@ -9,7 +9,7 @@
 namespace fathomly::webconfig {
 
 // "TLS10" ... "TLS13" to TLS1_VERSION ... TLS1_3_VERSION.
-std::optional<int> TlsVersionNumber(std::string_view go_name);
+std::optional<int> TLSVersionNumber(std::string_view go_name);
 
 // What a cipher_suites entry stands for. TLS 1.3 suites are known names but
 // not configurable, in Go as here: they map to nothing.
@@ -17,9 +17,9 @@ struct CipherSuiteName {
   bool known = false;
   std::string openssl_name;  // empty for a TLS 1.3 suite
 };
-CipherSuiteName OpenSslCipherName(std::string_view go_name);
+CipherSuiteName OpenSSLCipherName(std::string_view go_name);
 
 // "CurveP256" ... "X25519" to OpenSSL's group names ("P-256" ... "X25519").
-std::optional<std::string> OpenSslGroupName(std::string_view go_name);
+std::optional<std::string> OpenSSLGroupName(std::string_view go_name);
 
 }  // namespace fathomly::webconfig

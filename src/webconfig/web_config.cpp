@@ -117,7 +117,7 @@ Result<ClientAuth> ParseClientAuth(const YAML::Node& node) {
 Result<int> ParseVersion(const YAML::Node& node, const std::string& key) {
   const Result<std::string> name = Text(node, key);
   if (!name) return name.error();
-  const std::optional<int> number = TlsVersionNumber(*name);
+  const std::optional<int> number = TLSVersionNumber(*name);
   if (!number) {
     return Fault(
         node, "unknown TLS version \"" + *name + "\" in " + key + " (TLS10, TLS11, TLS12, TLS13)");
@@ -131,7 +131,7 @@ Result<std::vector<std::string>> ParseCipherSuites(const YAML::Node& node) {
   Result<std::vector<std::string>> names = TextList(node, "cipher_suites");
   if (!names) return names.error();
   for (const std::string& name : *names) {
-    if (!OpenSslCipherName(name).known) {
+    if (!OpenSSLCipherName(name).known) {
       return Fault(node, "unknown cipher suite \"" + name + "\"");
     }
   }
@@ -140,10 +140,10 @@ Result<std::vector<std::string>> ParseCipherSuites(const YAML::Node& node) {
 
 // OpenSSL's names of the TLS 1.0-1.2 suites among Go's names; TLS 1.3
 // suites are not configurable, in Go as here.
-std::vector<std::string> OpenSslCipherNames(const std::vector<std::string>& go_names) {
+std::vector<std::string> OpenSSLCipherNames(const std::vector<std::string>& go_names) {
   std::vector<std::string> openssl_names;
   for (const std::string& name : go_names) {
-    CipherSuiteName suite = OpenSslCipherName(name);
+    CipherSuiteName suite = OpenSSLCipherName(name);
     if (!suite.openssl_name.empty()) openssl_names.push_back(std::move(suite.openssl_name));
   }
   return openssl_names;
@@ -154,7 +154,7 @@ Result<std::vector<std::string>> ParseCurves(const YAML::Node& node) {
   if (!names) return names.error();
   std::vector<std::string> openssl_names;
   for (const std::string& name : *names) {
-    const std::optional<std::string> group = OpenSslGroupName(name);
+    const std::optional<std::string> group = OpenSSLGroupName(name);
     if (!group) {
       return Fault(node,
                    "unknown curve \"" + name + "\" (CurveP256, CurveP384, CurveP521, X25519)");
@@ -166,7 +166,7 @@ Result<std::vector<std::string>> ParseCurves(const YAML::Node& node) {
 
 // The settings that need the certificate and its key: with none of them the
 // section leaves the port on plain HTTP, as the format has it.
-bool AsksForTls(const TlsServerConfig& tls, bool client_auth_given) {
+bool AsksForTLS(const TLSServerConfig& tls, bool client_auth_given) {
   return !tls.cert_file.empty() || !tls.key_file.empty() || !tls.client_ca_file.empty() ||
          !tls.cert.empty() || !tls.key.empty() || !tls.client_ca.empty() || client_auth_given;
 }
@@ -178,7 +178,7 @@ bool RequiresCertificate(ClientAuth auth) {
 
 // What Go's library refuses before it opens the port. A max_version older
 // than min_version is not among them: every handshake fails then, as there.
-Status CheckTls(const YAML::Node& section, const TlsServerConfig& tls) {
+Status CheckTLS(const YAML::Node& section, const TLSServerConfig& tls) {
   if (tls.cert_file.empty() && tls.cert.empty()) {
     return Fault(section, "tls_server_config: missing one of cert or cert_file (the certificate)");
   }
@@ -199,10 +199,10 @@ Status CheckTls(const YAML::Node& section, const TlsServerConfig& tls) {
   return {};
 }
 
-Result<std::optional<TlsServerConfig>> ParseTls(const YAML::Node& section,
+Result<std::optional<TLSServerConfig>> ParseTLS(const YAML::Node& section,
                                                 const std::string& base_directory) {
-  TlsServerConfig tls;
-  tls.min_version = *TlsVersionNumber("TLS12");
+  TLSServerConfig tls;
+  tls.min_version = *TLSVersionNumber("TLS12");
   bool client_auth_given = false;
   const auto visit = [&](const std::string& key, const YAML::Node& key_node,
                          const YAML::Node& value) -> Status {
@@ -232,10 +232,10 @@ Result<std::optional<TlsServerConfig>> ParseTls(const YAML::Node& section,
   if (Status walked = WalkSection(section, "tls_server_config", visit); !walked) {
     return walked.error();
   }
-  tls.cipher_suites = OpenSslCipherNames(tls.go_cipher_suites);
-  if (!AsksForTls(tls, client_auth_given)) return std::optional<TlsServerConfig>();
-  if (Status checked = CheckTls(section, tls); !checked) return checked.error();
-  return std::optional<TlsServerConfig>(std::move(tls));
+  tls.cipher_suites = OpenSSLCipherNames(tls.go_cipher_suites);
+  if (!AsksForTLS(tls, client_auth_given)) return std::optional<TLSServerConfig>();
+  if (Status checked = CheckTLS(section, tls); !checked) return checked.error();
+  return std::optional<TLSServerConfig>(std::move(tls));
 }
 
 // The response headers the format lets a user set, and the values some of
@@ -286,7 +286,7 @@ Result<std::map<std::string, std::string>> ParseHeaders(const YAML::Node& sectio
   return headers;
 }
 
-Status ParseHttpServer(const YAML::Node& section, WebConfig& config) {
+Status ParseHTTPServer(const YAML::Node& section, WebConfig& config) {
   const auto visit = [&](const std::string& key, const YAML::Node& key_node,
                          const YAML::Node& value) -> Status {
     if (key == "headers") return Store(ParseHeaders(value), config.headers);
@@ -328,7 +328,7 @@ Result<RateLimit> ParseRateLimit(const YAML::Node& section) {
 
 // Go's HTTP/2 server refuses to start when the TLS 1.0-1.2 suites it may
 // use include none that HTTP/2 requires.
-Status CheckHttp2Ciphers(const YAML::Node& root, const WebConfig& config) {
+Status CheckHTTP2Ciphers(const YAML::Node& root, const WebConfig& config) {
   if (!config.http2 || !config.tls || config.tls->go_cipher_suites.empty() ||
       config.tls->min_version >= TLS1_3_VERSION) {
     return {};
@@ -370,8 +370,8 @@ Result<WebConfig> ParseDocument(const YAML::Node& root, const std::string& base_
   if (!root.IsMap()) return Fault(root, "the file must hold a mapping");
   const auto visit = [&](const std::string& key, const YAML::Node& key_node,
                          const YAML::Node& value) -> Status {
-    if (key == "tls_server_config") return Store(ParseTls(value, base_directory), config.tls);
-    if (key == "http_server_config") return ParseHttpServer(value, config);
+    if (key == "tls_server_config") return Store(ParseTLS(value, base_directory), config.tls);
+    if (key == "http_server_config") return ParseHTTPServer(value, config);
     if (key == "basic_auth_users") return Store(ParseUsers(value), config.users);
     if (key == "rate_limit") return Store(ParseRateLimit(value), config.rate_limit);
     return UnknownKey(key_node, key, "");
@@ -380,7 +380,7 @@ Result<WebConfig> ParseDocument(const YAML::Node& root, const std::string& base_
       root, [](const YAML::Node& key) { return Status(Fault(key, "key must be a string")); },
       visit);
   if (!walked) return walked.error();
-  if (Status http2 = CheckHttp2Ciphers(root, config); !http2) return http2.error();
+  if (Status http2 = CheckHTTP2Ciphers(root, config); !http2) return http2.error();
   return config;
 }
 

@@ -26,7 +26,7 @@ enum class ClientAuth {
   kRequireAndVerifyClientCert,
 };
 
-struct TlsServerConfig {
+struct TLSServerConfig {
   // Paths as written, made absolute against the directory of the file. A
   // path wins over the PEM text given in place of its file.
   std::string cert_file;
@@ -51,7 +51,7 @@ struct TlsServerConfig {
   // false: the client's order of cipher suites chooses.
   bool prefer_server_cipher_suites = true;
 
-  bool operator==(const TlsServerConfig&) const = default;
+  bool operator==(const TLSServerConfig&) const = default;
 };
 
 // The file's own limit on requests: a token bucket refilled one token per
@@ -65,7 +65,7 @@ struct RateLimit {
 
 struct WebConfig {
   // Absent when the file has no TLS settings: the port serves plain HTTP.
-  std::optional<TlsServerConfig> tls;
+  std::optional<TLSServerConfig> tls;
   // Header name, as the format spells it, to value.
   std::map<std::string, std::string> headers;
   // User name to bcrypt hash.

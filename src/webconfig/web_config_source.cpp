@@ -20,13 +20,13 @@ std::shared_ptr<BasicAuthChecker> NewChecker(const std::map<std::string, std::st
 
 Result<std::shared_ptr<WebConfigSource>> WebConfigSource::New(std::string path) {
   // Looked at before reading, so that a change while reading is seen later.
-  const TlsContextSource::FileIdentity identity = TlsContextSource::LookAt(path);
+  const TLSContextSource::FileIdentity identity = TLSContextSource::LookAt(path);
   Result<WebConfig> config = LoadWebConfig(path);
   if (!config) return config.error();
   const std::string prefix = "web configuration file \"" + path + "\": ";
-  std::shared_ptr<TlsContextSource> tls;
+  std::shared_ptr<TLSContextSource> tls;
   if (config->tls) {
-    auto source = TlsContextSource::New(*config->tls);
+    auto source = TLSContextSource::New(*config->tls);
     if (!source) return Error{prefix + source.error().message};
     tls = std::move(source.value());
   }
@@ -41,9 +41,9 @@ Result<std::shared_ptr<WebConfigSource>> WebConfigSource::New(std::string path) 
       new WebConfigSource(std::move(path), identity, std::move(snapshot), std::move(tls)));
 }
 
-WebConfigSource::WebConfigSource(std::string path, TlsContextSource::FileIdentity identity,
+WebConfigSource::WebConfigSource(std::string path, TLSContextSource::FileIdentity identity,
                                  std::shared_ptr<const Snapshot> snapshot,
-                                 std::shared_ptr<TlsContextSource> tls)
+                                 std::shared_ptr<TLSContextSource> tls)
     : path_(std::move(path)),
       tls_(std::move(tls)),
       identity_(identity),
@@ -51,7 +51,7 @@ WebConfigSource::WebConfigSource(std::string path, TlsContextSource::FileIdentit
 
 std::shared_ptr<const WebConfigSource::Snapshot> WebConfigSource::Current() {
   const std::lock_guard lock(mutex_);
-  TlsContextSource::FileIdentity identity = TlsContextSource::LookAt(path_);
+  TLSContextSource::FileIdentity identity = TLSContextSource::LookAt(path_);
   if (identity == identity_) return current_;
   // Remembered whether or not the file can be used: a broken file is
   // reported once, not at every request until it is fixed.
@@ -91,7 +91,7 @@ std::shared_ptr<const WebConfigSource::Snapshot> WebConfigSource::Rebuild(WebCon
   return snapshot;
 }
 
-std::shared_ptr<boost::asio::ssl::context> WebConfigSource::TlsContext() {
+std::shared_ptr<boost::asio::ssl::context> WebConfigSource::TLSContext() {
   if (tls_ == nullptr) return nullptr;
   // The file first: a changed policy reaches the TLS settings before this
   // handshake.

@@ -36,7 +36,7 @@ class WebConfigSource {
   };
 
   // Reads the file and builds the TLS context now; fails as LoadWebConfig
-  // and NewTlsContext do.
+  // and NewTLSContext do.
   static Result<std::shared_ptr<WebConfigSource>> New(std::string path);
 
   // The configuration for a request being served now. From any thread.
@@ -44,22 +44,22 @@ class WebConfigSource {
 
   // The TLS context for a connection being accepted now (null: refuse it),
   // when the file asked for TLS at start-up. From any thread.
-  std::shared_ptr<boost::asio::ssl::context> TlsContext();
+  std::shared_ptr<boost::asio::ssl::context> TLSContext();
 
   // Whether the port serves TLS: fixed at start-up.
   bool serves_tls() const { return tls_ != nullptr; }
 
  private:
-  WebConfigSource(std::string path, TlsContextSource::FileIdentity identity,
-                  std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<TlsContextSource> tls);
+  WebConfigSource(std::string path, TLSContextSource::FileIdentity identity,
+                  std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<TLSContextSource> tls);
   // The snapshot of config, reusing what still fits from the current one.
   std::shared_ptr<const Snapshot> Rebuild(WebConfig config) const;
   Status Reload();
 
   const std::string path_;
-  const std::shared_ptr<TlsContextSource> tls_;  // null: plain HTTP
+  const std::shared_ptr<TLSContextSource> tls_;  // null: plain HTTP
   std::mutex mutex_;
-  TlsContextSource::FileIdentity identity_;  // as last seen, used or not
+  TLSContextSource::FileIdentity identity_;  // as last seen, used or not
   std::shared_ptr<const Snapshot> current_;
 };
 

@@ -27,7 +27,7 @@
 namespace fathomly::api {
 namespace {
 
-using fathomly::testing::MockApi;
+using fathomly::testing::MockAPI;
 using fathomly::testing::ReportCount;
 using testing::CollectStatus;
 using testing::Named;
@@ -65,21 +65,21 @@ struct Connected {
 
 class AgainstMock : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { mock_ = std::make_unique<MockApi>(kKey); }
+  static void SetUpTestSuite() { mock_ = std::make_unique<MockAPI>(kKey); }
   static void TearDownTestSuite() { mock_.reset(); }
   void SetUp() override { ASSERT_TRUE(mock_->Reset()); }
 
-  static Connected OverHttps(std::string key = kKey) {
-    return Connected(mock_->HttpsUrl(), std::move(key), mock_->CaFile().string());
+  static Connected OverHTTPS(std::string key = kKey) {
+    return Connected(mock_->HTTPSURL(), std::move(key), mock_->CAFile().string());
   }
 
-  static std::unique_ptr<MockApi> mock_;
+  static std::unique_ptr<MockAPI> mock_;
 };
 
-std::unique_ptr<MockApi> AgainstMock::mock_;
+std::unique_ptr<MockAPI> AgainstMock::mock_;
 
-TEST_F(AgainstMock, EveryReportDecodesOverHttps) {
-  Connected test = OverHttps();
+TEST_F(AgainstMock, EveryReportDecodesOverHTTPS) {
+  Connected test = OverHTTPS();
   for (const ReportDefinition& report : Reports()) {
     const Result<Rows> rows = test.client.Collect(report);
     ASSERT_TRUE(rows.ok()) << report.path << ": " << rows.error().message;
@@ -105,8 +105,8 @@ TEST_F(AgainstMock, EveryReportDecodesOverHttps) {
 // The benchmark scripts ask the mock which reports a scrape calls: its list
 // is the table's, in the table's order, each with its own query.
 TEST_F(AgainstMock, ListsTheReportsOfTheTable) {
-  const fathomly::testing::HttpResponse answer =
-      fathomly::testing::HttpGet(mock_->HttpUrl() + "/_mock/reports");
+  const fathomly::testing::HTTPResponse answer =
+      fathomly::testing::HTTPGet(mock_->HTTPURL() + "/_mock/reports");
   ASSERT_EQ(answer.status, 200) << answer.error;
   std::string expected;
   for (const ReportDefinition& report : Reports()) {
@@ -118,7 +118,7 @@ TEST_F(AgainstMock, ListsTheReportsOfTheTable) {
 }
 
 TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   ASSERT_TRUE(Scrape(test.client));
   const auto recent = mock_->Stats().at("recent");
   ASSERT_EQ(recent.size(), ReportCount());
@@ -135,7 +135,7 @@ TEST_F(AgainstMock, SendsTheKeyAndTheQueryOnTheWire) {
 
 // Whatever the profile ID holds, the mock is asked for that profile's report
 // and nothing else: the URL parser and the request line keep the escapes.
-TEST_F(AgainstMock, ProfileIdReachesTheServerAsOnePathSegment) {
+TEST_F(AgainstMock, ProfileIDReachesTheServerAsOnePathSegment) {
   struct Case {
     std::string profile;
     std::string path;
@@ -154,7 +154,7 @@ TEST_F(AgainstMock, ProfileIdReachesTheServerAsOnePathSegment) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(mock_->Reset());
-    Connected test(mock_->HttpsUrl(), kKey, mock_->CaFile().string(), c.profile);
+    Connected test(mock_->HTTPSURL(), kKey, mock_->CAFile().string(), c.profile);
     static_cast<void>(test.client.Collect(Named("protocols")));
     const auto recent = mock_->Stats().at("recent");
     ASSERT_EQ(recent.size(), 1u) << c.profile;
@@ -164,7 +164,7 @@ TEST_F(AgainstMock, ProfileIdReachesTheServerAsOnePathSegment) {
 }
 
 TEST_F(AgainstMock, OneHandshakeCarriesAScrapeAndTheNext) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   ASSERT_TRUE(Scrape(test.client));
   auto stats = mock_->Stats();
   EXPECT_EQ(stats.at("requests"), ReportCount());
@@ -176,7 +176,7 @@ TEST_F(AgainstMock, OneHandshakeCarriesAScrapeAndTheNext) {
 }
 
 TEST_F(AgainstMock, FailedAnswersAreReadToTheEndAndTheConnectionKept) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   ASSERT_TRUE(mock_->Configure(R"({"report":"status","status":500})"));
   ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":404,"body":"not here"})"));
   EXPECT_FALSE(CollectStatus(test.client).ok());
@@ -188,7 +188,7 @@ TEST_F(AgainstMock, FailedAnswersAreReadToTheEndAndTheConnectionKept) {
 }
 
 TEST_F(AgainstMock, ConcurrentScrapesEachGetAConnection) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   // Slow answers make the two scrapes overlap; had one waited for the
   // other's connection, a single handshake would have carried both.
   ASSERT_TRUE(mock_->Configure(R"({"report":"*","delay_ms":150})"));
@@ -231,17 +231,17 @@ struct Protocol {
 class AllAtOnce : public ::testing::TestWithParam<Protocol> {
  protected:
   void SetUp() override {
-    mock_ = std::make_unique<MockApi>(kKey, GetParam().mock_args);
+    mock_ = std::make_unique<MockAPI>(kKey, GetParam().mock_args);
     ASSERT_TRUE(mock_->ready());
   }
-  Connected OverHttps() const {
-    return Connected(mock_->HttpsUrl(), kKey, mock_->CaFile().string());
+  Connected OverHTTPS() const {
+    return Connected(mock_->HTTPSURL(), kKey, mock_->CAFile().string());
   }
-  std::unique_ptr<MockApi> mock_;
+  std::unique_ptr<MockAPI> mock_;
 };
 
 TEST_P(AllAtOnce, ReportsComeBackInTheirOrderOverConnectionsTheNextScrapeReuses) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   // Every answer waits 300 ms: one after another, nine would take 2.7 s.
   ASSERT_TRUE(mock_->Configure(R"({"report":"*","delay_ms":300})"));
   for (int scrape = 0; scrape < 3; ++scrape) {
@@ -273,7 +273,7 @@ TEST_P(AllAtOnce, ReportsComeBackInTheirOrderOverConnectionsTheNextScrapeReuses)
 }
 
 TEST_P(AllAtOnce, FailuresAreLoggedInTheReportsOrder) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   // The later report fails first.
   ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":500,"delay_ms":400})"));
   ASSERT_TRUE(mock_->Configure(R"({"report":"protocols","status":404,"body":"gone"})"));
@@ -295,7 +295,7 @@ TEST_P(AllAtOnce, FailuresAreLoggedInTheReportsOrder) {
 }
 
 TEST_P(AllAtOnce, AReportWithoutAnAnswerByTheDeadlineRunsOutOfTimeAlone) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   ASSERT_TRUE(mock_->Configure(R"({"report":"devices","never_answer":true})"));
   ASSERT_TRUE(mock_->Configure(R"({"report":"ipVersions","stall_ms":30000})"));
   for (int scrape = 0; scrape < 2; ++scrape) {
@@ -322,7 +322,7 @@ TEST_P(AllAtOnce, AReportWithoutAnAnswerByTheDeadlineRunsOutOfTimeAlone) {
 }
 
 TEST_P(AllAtOnce, ASlowReportIsWaitedForWithoutADeadline) {
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   ASSERT_TRUE(mock_->Configure(R"({"report":"status","delay_ms":1200})"));
   const Collected collected = CollectEveryReport(test.client);
   for (std::size_t i = 0; i < collected.answers.size(); ++i) {
@@ -353,7 +353,7 @@ TEST_P(FailureOnTheWire, IsLoggedOnceAndReturned) {
   if (!c.behaviour.empty()) {
     ASSERT_TRUE(mock_->Configure(c.behaviour));
   }
-  Connected test = OverHttps(c.key);
+  Connected test = OverHTTPS(c.key);
   const Result<StatusTotals> result = CollectStatus(test.client);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
@@ -442,7 +442,7 @@ class HostileAnswerOnTheWire : public AgainstMock,
 TEST_P(HostileAnswerOnTheWire, FailsItsReportOnlyAndSaysWhy) {
   const HostileAnswer& c = GetParam();
   ASSERT_TRUE(mock_->Configure(c.behaviour));
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   const auto started = std::chrono::steady_clock::now();
   const Result<Rows> result = test.client.Collect(Named("domains"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -475,18 +475,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AgainstMock, ABodyJustUnderTheLimitWithRowsUpToTheCapIsDecoded) {
   ASSERT_TRUE(mock_->Configure(R"({"report":"domains","body_bytes":4194303,"row_count":1000})"));
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   const Result<Rows> domains = test.client.Collect(Named("domains"));
   ASSERT_TRUE(domains.ok()) << domains.error().message;
   EXPECT_EQ(domains->size(), 1000u);
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
-// An error page that shows the request it got, X-Api-Key and all: the log
+// An error page that shows the request it got, X-API-Key and all: the log
 // shows where the key was, never the key.
 TEST_F(AgainstMock, ErrorPageEchoingTheRequestLogsNoKey) {
   ASSERT_TRUE(mock_->Configure(R"({"report":"status","status":500,"echo_request":true})"));
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   ASSERT_FALSE(CollectStatus(test.client).ok());
   const auto entries = test.logger->entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -500,7 +500,7 @@ TEST_F(AgainstMock, ErrorPageEchoingTheRequestLogsNoKey) {
 
 TEST_F(AgainstMock, ALongFailedBodyIsLoggedByItsStartAndLength) {
   ASSERT_TRUE(mock_->Configure(R"({"report":"domains","status":500,"body_bytes":1048576})"));
-  Connected test = OverHttps();
+  Connected test = OverHTTPS();
   const Result<Rows> result = test.client.Collect(Named("domains"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "API request failed with status code: 500");
@@ -515,14 +515,14 @@ TEST_F(AgainstMock, ALongFailedBodyIsLoggedByItsStartAndLength) {
 }
 
 TEST_F(AgainstMock, EmptyKeyIsStillSent) {
-  MockApi accepts_empty_key("");
-  Connected test(accepts_empty_key.HttpUrl(), "", "");
+  MockAPI accepts_empty_key("");
+  Connected test(accepts_empty_key.HTTPURL(), "", "");
   EXPECT_TRUE(test.client.Collect(Named("protocols")).ok());
   EXPECT_TRUE(test.logger->entries().empty());
 }
 
 TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
-  const std::string port = mock_->HttpsUrl().substr(mock_->HttpsUrl().rfind(':'));
+  const std::string port = mock_->HTTPSURL().substr(mock_->HTTPSURL().rfind(':'));
   struct Case {
     std::string base;
     std::string ca_file;
@@ -530,10 +530,10 @@ TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
   };
   const Case cases[] = {
       // The system's trust store does not hold the mock's test CA.
-      {mock_->HttpsUrl(), "", "unable to get local issuer certificate"},
+      {mock_->HTTPSURL(), "", "unable to get local issuer certificate"},
       // "127.1" reaches 127.0.0.1 but is a name, and not one the
       // certificate was issued for.
-      {"https://127.1" + port, mock_->CaFile().string(), "hostname mismatch"},
+      {"https://127.1" + port, mock_->CAFile().string(), "hostname mismatch"},
   };
   for (const Case& c : cases) {
     Connected test(c.base, kKey, c.ca_file);
@@ -551,8 +551,8 @@ TEST_F(AgainstMock, CertificateThatDoesNotVerifyFailsTheCall) {
 
 // The trust store is read beside start-up; a file that cannot be read still
 // fails every call with its reason, and no request leaves.
-TEST_F(AgainstMock, CaFileThatCannotBeReadFailsEveryCallWithItsReason) {
-  Connected test(mock_->HttpsUrl(), kKey, "/nonexistent/fathomly-ca.pem");
+TEST_F(AgainstMock, CAFileThatCannotBeReadFailsEveryCallWithItsReason) {
+  Connected test(mock_->HTTPSURL(), kKey, "/nonexistent/fathomly-ca.pem");
   for (int call = 0; call < 2; ++call) {
     const Result<Rows> result = test.client.Collect(Named("protocols"));
     ASSERT_FALSE(result.ok());
@@ -569,16 +569,16 @@ TEST_F(AgainstMock, CaFileThatCannotBeReadFailsEveryCallWithItsReason) {
 TEST_F(AgainstMock, SystemTrustFindsAuthoritiesInTheHashedDirectory) {
   const fathomly::testing::TempDir temp;
   const std::filesystem::path& dir = temp.path();
-  const std::string hashed_name = SubjectHashName(mock_->CaFile());
+  const std::string hashed_name = SubjectHashName(mock_->CAFile());
   ASSERT_FALSE(hashed_name.empty());
   struct Case {
     std::string name;
     bool holds_the_mock_ca;
   };
   for (const Case& c : {Case{"empty directory", false}, Case{"mock CA by its hash", true}}) {
-    if (c.holds_the_mock_ca) std::filesystem::copy_file(mock_->CaFile(), dir / hashed_name);
+    if (c.holds_the_mock_ca) std::filesystem::copy_file(mock_->CAFile(), dir / hashed_name);
     const NextDNSClient client(
-        mock_->HttpsUrl(), "abc123", kKey,
+        mock_->HTTPSURL(), "abc123", kKey,
         std::make_unique<https::PooledHTTPClient>(https::HTTPClientOptions{.ca_dir = dir.string()}),
         std::make_shared<RecordingLogger>());
     const Result<Rows> result = client.Collect(Named("protocols"));
@@ -593,9 +593,9 @@ TEST_F(AgainstMock, SystemTrustFindsAuthoritiesInTheHashedDirectory) {
 }
 
 TEST_F(AgainstMock, CertificateIsCheckedForTheNameAsWellAsTheAddress) {
-  const std::string port = mock_->HttpsUrl().substr(mock_->HttpsUrl().rfind(':'));
+  const std::string port = mock_->HTTPSURL().substr(mock_->HTTPSURL().rfind(':'));
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    Connected test("https://" + host + port, kKey, mock_->CaFile().string());
+    Connected test("https://" + host + port, kKey, mock_->CAFile().string());
     const Result<Rows> result = test.client.Collect(Named("protocols"));
     EXPECT_TRUE(result.ok()) << host << ": " << (result.ok() ? "" : result.error().message);
   }
@@ -605,16 +605,16 @@ TEST_F(AgainstMock, NewClientTakesTheBaseURLAndTheCAFromItsSettings) {
   const auto logger = std::make_shared<RecordingLogger>();
   const std::unique_ptr<NextDNSClient> client = NewClient(
       "from-env", kKey, logger,
-      APISettings{.base_url = mock_->HttpsUrl() + "/", .ca_file = mock_->CaFile().string()});
+      APISettings{.base_url = mock_->HTTPSURL() + "/", .ca_file = mock_->CAFile().string()});
 
-  EXPECT_EQ(client->base_url(), mock_->HttpsUrl());
+  EXPECT_EQ(client->base_url(), mock_->HTTPSURL());
   EXPECT_TRUE(client->Collect(Named("ipVersions")).ok());
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(mock_->Stats().at("recent").at(0).at("path"),
             "/profiles/from-env/analytics/ipVersions");
 }
 
-TEST_F(AgainstMock, ServersOlderThanTls12AreRefused) {
+TEST_F(AgainstMock, ServersOlderThanTLS12AreRefused) {
   struct Case {
     std::string max_version;  // the mock's newest TLS version; empty: no limit
     bool accepted;
@@ -623,8 +623,8 @@ TEST_F(AgainstMock, ServersOlderThanTls12AreRefused) {
   for (const Case& c : cases) {
     std::vector<std::string> args;
     if (!c.max_version.empty()) args = {"--tls-max-version", c.max_version};
-    const MockApi mock(kKey, args);
-    Connected test(mock.HttpsUrl(), kKey, mock.CaFile().string());
+    const MockAPI mock(kKey, args);
+    Connected test(mock.HTTPSURL(), kKey, mock.CAFile().string());
     const Result<Rows> first = test.client.Collect(Named("protocols"));
     ASSERT_EQ(first.ok(), c.accepted)
         << c.max_version << ": " << (first.ok() ? "" : first.error().message);

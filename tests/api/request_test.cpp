@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "https://h/x?from=86400&limit=100"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Request, SendsTheApiKeyHeaderEvenWhenEmpty) {
+TEST(Request, SendsTheAPIKeyHeaderEvenWhenEmpty) {
   for (const std::string key : {"secret-key", ""}) {
     ClientUnderTest test(AlwaysAnswer(200, "{}"), key);
     ASSERT_TRUE(test.client.Request("https://h/x").ok());

@@ -19,12 +19,12 @@ using testing::CollectStatus;
 using testing::Named;
 
 TEST(StalledBody, EndsAtTheTimeLimitAsAReadFailure) {
-  const fathomly::testing::MockApi mock("k");
+  const fathomly::testing::MockAPI mock("k");
   ASSERT_TRUE(mock.Configure(R"({"report":"domains","stall_ms":30000})"));
   const auto logger = std::make_shared<testing::RecordingLogger>();
-  const NextDNSClient client(mock.HttpsUrl(), "p", "k",
+  const NextDNSClient client(mock.HTTPSURL(), "p", "k",
                              std::make_unique<https::PooledHTTPClient>(
-                                 https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
+                                 https::HTTPClientOptions{.ca_file = mock.CAFile().string()}),
                              logger);
 
   const Result<Rows> result = client.Collect(Named("domains"));
@@ -49,12 +49,12 @@ struct Trickle {
 class EndlessTrickle : public ::testing::TestWithParam<Trickle> {};
 
 TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
-  const fathomly::testing::MockApi mock("k");
+  const fathomly::testing::MockAPI mock("k");
   ASSERT_TRUE(mock.Configure(GetParam().behaviour));
   const auto logger = std::make_shared<testing::RecordingLogger>();
-  const NextDNSClient client(mock.HttpsUrl(), "p", "k",
+  const NextDNSClient client(mock.HTTPSURL(), "p", "k",
                              std::make_unique<https::PooledHTTPClient>(
-                                 https::HTTPClientOptions{.ca_file = mock.CaFile().string()}),
+                                 https::HTTPClientOptions{.ca_file = mock.CAFile().string()}),
                              logger);
 
   EXPECT_TRUE(CollectStatus(client).ok());
@@ -65,7 +65,7 @@ TEST_P(EndlessTrickle, EndsAtTheTimeLimit) {
   EXPECT_LT(took, std::chrono::seconds(13));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().message.ends_with(": read: timed out")) << result.error().message;
-  EXPECT_TRUE(result.error().message.starts_with("Get \"" + mock.HttpsUrl()))
+  EXPECT_TRUE(result.error().message.starts_with("Get \"" + mock.HTTPSURL()))
       << result.error().message;
   const auto entries = logger->entries();
   ASSERT_EQ(entries.size(), 1u);

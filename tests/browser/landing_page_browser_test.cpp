@@ -85,7 +85,7 @@ class LandingPageInBrowser : public ::testing::Test {
   // Opens the path and waits until the page and what it links have loaded.
   void Open(const std::string& path) {
     const json navigated =
-        browser_->Call("Page.navigate", {{"url", exporter_.Url(path)}}, session_);
+        browser_->Call("Page.navigate", {{"url", exporter_.URL(path)}}, session_);
     ASSERT_TRUE(navigated.contains("result")) << navigated.dump();
     ASSERT_FALSE(navigated["result"].contains("errorText")) << navigated.dump();
     for (int i = 0; i < 200; ++i) {
@@ -119,7 +119,7 @@ TEST_F(LandingPageInBrowser, ShowsTheExporterWhatItServesItsLinksAndItsIcon) {
                             {"href": "https://github.com/fathomly/fathomly#readme",
                              "text": "Documentation"}])"));
   EXPECT_EQ(page["version"], "Version: " FATHOMLY_VERSION);
-  EXPECT_EQ(page["icon"], exporter_.Url("/favicon.ico"));
+  EXPECT_EQ(page["icon"], exporter_.URL("/favicon.ico"));
   // The built-in style sheet took effect.
   EXPECT_THAT(page["bodyFont"].get<std::string>(), HasSubstr("Arial"));
   EXPECT_THAT(page["bodyBackground"].get<std::string>(), HasSubstr("linear-gradient"));

@@ -108,48 +108,48 @@ TEST_P(ProxyVariables, PicksTheVariableThatWins) {
   EXPECT_EQ(ChosenHost(read, GetParam().target), GetParam().proxy_host);
 }
 
-const https::URL kHttps = Target("https", "api.example.com", 443);
-const https::URL kHttp = Target("http", "api.example.com", 80);
+const https::URL kHTTPS = Target("https", "api.example.com", 443);
+const https::URL kHTTP = Target("http", "api.example.com", 80);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyVariables,
     ::testing::Values(
-        EnvironmentCase{"NothingSet", {}, kHttps, ""},
+        EnvironmentCase{"NothingSet", {}, kHTTPS, ""},
         EnvironmentCase{"LowerHttpsWins",
                         {{"https_proxy", "lower"}, {"HTTPS_PROXY", "upper"}},
-                        kHttps,
+                        kHTTPS,
                         "lower"},
-        EnvironmentCase{"UpperHttpsAlone", {{"HTTPS_PROXY", "upper"}}, kHttps, "upper"},
+        EnvironmentCase{"UpperHttpsAlone", {{"HTTPS_PROXY", "upper"}}, kHTTPS, "upper"},
         EnvironmentCase{"EmptyLowerHttpsGivesWay",
                         {{"https_proxy", ""}, {"HTTPS_PROXY", "upper"}},
-                        kHttps,
+                        kHTTPS,
                         "upper"},
         EnvironmentCase{
-            "LowerHttpWins", {{"http_proxy", "lower"}, {"HTTP_PROXY", "upper"}}, kHttp, "lower"},
-        EnvironmentCase{"UpperHttpAlone", {{"HTTP_PROXY", "upper"}}, kHttp, "upper"},
+            "LowerHttpWins", {{"http_proxy", "lower"}, {"HTTP_PROXY", "upper"}}, kHTTP, "lower"},
+        EnvironmentCase{"UpperHttpAlone", {{"HTTP_PROXY", "upper"}}, kHTTP, "upper"},
         EnvironmentCase{"EmptyLowerHttpGivesWay",
                         {{"http_proxy", ""}, {"HTTP_PROXY", "upper"}},
-                        kHttp,
+                        kHTTP,
                         "upper"},
         EnvironmentCase{
-            "HttpVariableNotForHttps", {{"http_proxy", "p"}, {"HTTP_PROXY", "p"}}, kHttps, ""},
+            "HttpVariableNotForHttps", {{"http_proxy", "p"}, {"HTTP_PROXY", "p"}}, kHTTPS, ""},
         EnvironmentCase{
-            "HttpsVariableNotForHttp", {{"https_proxy", "p"}, {"HTTPS_PROXY", "p"}}, kHttp, ""},
+            "HttpsVariableNotForHttp", {{"https_proxy", "p"}, {"HTTPS_PROXY", "p"}}, kHTTP, ""},
         EnvironmentCase{
             "LowerNoProxyWins",
             {{"https_proxy", "p"}, {"no_proxy", "example.com"}, {"NO_PROXY", "other.org"}},
-            kHttps,
+            kHTTPS,
             ""},
         EnvironmentCase{
             "LowerNoProxyWinsOverMatchingUpper",
             {{"https_proxy", "p"}, {"no_proxy", "other.org"}, {"NO_PROXY", "example.com"}},
-            kHttps,
+            kHTTPS,
             "p"},
         EnvironmentCase{
-            "UpperNoProxyAlone", {{"https_proxy", "p"}, {"NO_PROXY", "example.com"}}, kHttps, ""},
+            "UpperNoProxyAlone", {{"https_proxy", "p"}, {"NO_PROXY", "example.com"}}, kHTTPS, ""},
         EnvironmentCase{"EmptyLowerNoProxyGivesWay",
                         {{"https_proxy", "p"}, {"no_proxy", ""}, {"NO_PROXY", "example.com"}},
-                        kHttps,
+                        kHTTPS,
                         ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -40,13 +40,13 @@ size_t CountLines(const std::string& text, const std::string& needle) {
 enum class Route {
   kMock,             // the mock over HTTPS, with its CA trusted
   kNobodyListening,  // a loopback port that refuses connections
-  kUntrustedCa,      // the mock over HTTPS, trusting only the public CAs
+  kUntrustedCA,      // the mock over HTTPS, trusting only the public CAs
 };
 
 // Which reports a fault fails.
 enum class Failing { kOneReport, kEveryReport };
 
-struct ApiFault {
+struct APIFault {
   const char* name;
   Route route;
   const char* behaviour;  // for the mock's /_mock/config; empty: normal answers
@@ -59,7 +59,7 @@ struct ApiFault {
 
 // One report past the 10-second limit only: each stalled report costs the
 // whole limit, and the scrape calls the reports one after another.
-const ApiFault kApiFaults[] = {
+const APIFault kAPIFaults[] = {
     {"api_down", Route::kNobodyListening, "", Failing::kEveryReport, std::chrono::seconds(10),
      "connect"},
     {"slow_past_limit", Route::kMock, R"({"report":"status","stall_ms":15000})",
@@ -72,7 +72,7 @@ const ApiFault kApiFaults[] = {
      std::chrono::seconds(10), "429"},
     {"body_cut_short", Route::kMock, R"({"report":"devices","cut_short":true})",
      Failing::kOneReport, std::chrono::seconds(10), "connect"},
-    {"untrusted_certificate", Route::kUntrustedCa, "", Failing::kEveryReport,
+    {"untrusted_certificate", Route::kUntrustedCA, "", Failing::kEveryReport,
      std::chrono::seconds(10), "tls"},
     // Answers that never end or never stop growing: cut off by the size
     // limit at once, or by the time limit when they come too slowly for it.
@@ -85,7 +85,7 @@ const ApiFault kApiFaults[] = {
 };
 
 // The report a one-report fault fails: the "report" of its behaviour.
-std::string FailingReport(const ApiFault& fault) {
+std::string FailingReport(const APIFault& fault) {
   const std::string behaviour = fault.behaviour;
   const std::size_t start = behaviour.find("\"report\":\"") + 10;
   return behaviour.substr(start, behaviour.find('"', start) - start);
@@ -96,9 +96,9 @@ std::string APIRequestsSample(const std::string& report, const std::string& code
 }
 
 // One mock for all cases: it is reset before each.
-class ApiFaultTest : public ::testing::TestWithParam<ApiFault> {
+class APIFaultTest : public ::testing::TestWithParam<APIFault> {
  protected:
-  static void SetUpTestSuite() { mock_ = std::make_unique<MockApi>(); }
+  static void SetUpTestSuite() { mock_ = std::make_unique<MockAPI>(); }
   static void TearDownTestSuite() { mock_.reset(); }
 
   static std::map<std::string, std::string> EnvFor(Route route) {
@@ -107,27 +107,27 @@ class ApiFaultTest : public ::testing::TestWithParam<ApiFault> {
         return mock_->ExporterEnv();
       case Route::kNobodyListening:
         return {{"NEXTDNS_API_BASE_URL", "https://127.0.0.1:" + std::to_string(FreePort())},
-                {"CURL_CA_BUNDLE", mock_->CaFile()}};
-      case Route::kUntrustedCa:
-        return {{"NEXTDNS_API_BASE_URL", mock_->HttpsUrl()},
+                {"CURL_CA_BUNDLE", mock_->CAFile()}};
+      case Route::kUntrustedCA:
+        return {{"NEXTDNS_API_BASE_URL", mock_->HTTPSURL()},
                 {"CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt"}};
     }
     return {};
   }
 
-  static std::unique_ptr<MockApi> mock_;
+  static std::unique_ptr<MockAPI> mock_;
 };
 
-std::unique_ptr<MockApi> ApiFaultTest::mock_;
+std::unique_ptr<MockAPI> APIFaultTest::mock_;
 
-TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
-  const ApiFault& fault = GetParam();
+TEST_P(APIFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
+  const APIFault& fault = GetParam();
   ASSERT_TRUE(mock_->ready()) << "the mock API did not start";
   ASSERT_TRUE(mock_->Reset());
   if (*fault.behaviour != '\0') {
     ASSERT_TRUE(mock_->Configure(fault.behaviour));
   }
-  if (fault.route == Route::kUntrustedCa) {
+  if (fault.route == Route::kUntrustedCA) {
     ASSERT_TRUE(std::filesystem::exists("/etc/ssl/certs/ca-certificates.crt"));
   }
 
@@ -136,9 +136,9 @@ TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
-  HttpRequestOptions request;
+  HTTPRequestOptions request;
   request.timeout = fault.scrape_deadline;
-  const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), request);
+  const HTTPResponse scrape = HTTPGet(exporter.URL("/metrics"), request);
   ASSERT_EQ(scrape.status, 200) << scrape.error << "\n" << exporter.process().Stderr();
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
   const bool every_report = fault.failing == Failing::kEveryReport;
@@ -162,19 +162,19 @@ TEST_P(ApiFaultTest, ScrapeAnswersWithUpZeroAndTwoErrorLinesPerFailedReport) {
   EXPECT_EQ(CountLines(scrape.body, "\nfathomly_api_requests_total{"), ReportCount());
 
   // The server is still whole: the health check answers and a signal stops it.
-  EXPECT_EQ(HttpGet(exporter.Url("/healthz")).status, 200);
+  EXPECT_EQ(HTTPGet(exporter.URL("/healthz")).status, 200);
   exporter.process().Signal(SIGTERM);
   EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0) << exporter.process().Stderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ApiFaultTest, ::testing::ValuesIn(kApiFaults),
+INSTANTIATE_TEST_SUITE_P(Faults, APIFaultTest, ::testing::ValuesIn(kAPIFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A profile ID written with URL syntax in it asks the API for that profile's
 // reports and no other resource (the mock serves any profile), and its
 // samples keep the ID as configured.
-TEST(ProfileIdWithUrlSyntax, AsksForThatProfilesReportsOnly) {
-  MockApi mock;
+TEST(ProfileIDWithURLSyntax, AsksForThatProfilesReportsOnly) {
+  MockAPI mock;
   ASSERT_TRUE(mock.ready()) << "the mock API did not start";
   TempDir scratch;
   const int port = FreePort();
@@ -189,7 +189,7 @@ TEST(ProfileIdWithUrlSyntax, AsksForThatProfilesReportsOnly) {
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
-  const HttpResponse scrape = HttpGet(exporter.Url("/metrics"));
+  const HTTPResponse scrape = HTTPGet(exporter.URL("/metrics"));
   ASSERT_EQ(scrape.status, 200) << scrape.error;
   const std::string stats = mock.StatsText();
   EXPECT_EQ(CountLines(stats, "\"path\":\"/profiles/abc%3Fx%3D1/analytics/"), ReportCount())
@@ -201,8 +201,8 @@ TEST(ProfileIdWithUrlSyntax, AsksForThatProfilesReportsOnly) {
 
 // SIGTERM while a scrape waits on a report that stalls mid-body: the stop
 // gives up on it after its 1-second deadline and the process ends with 0.
-TEST(StopDuringScrape, SigtermWhileTheApiStallsEndsWithStatusZero) {
-  MockApi mock;
+TEST(StopDuringScrape, SigtermWhileTheAPIStallsEndsWithStatusZero) {
+  MockAPI mock;
   ASSERT_TRUE(mock.ready()) << "the mock API did not start";
   ASSERT_TRUE(mock.Configure(R"({"report":"status","stall_ms":15000})"));
   ExporterOptions options;
@@ -211,9 +211,9 @@ TEST(StopDuringScrape, SigtermWhileTheApiStallsEndsWithStatusZero) {
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
   auto scrape = std::async(std::launch::async, [&exporter] {
-    HttpRequestOptions request;
+    HTTPRequestOptions request;
     request.timeout = std::chrono::seconds(20);
-    return HttpGet(exporter.Url("/metrics"), request);
+    return HTTPGet(exporter.URL("/metrics"), request);
   });
   const auto in_flight_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (mock.StatsText().find("/analytics/status") == std::string::npos &&
@@ -273,7 +273,7 @@ TEST_P(LogFileFaultTest, WarnsKeepsServingAndStopsWithStatusZero) {
   options.env = {{"NEXTDNS_CONFIG_PATH", config.string()}};
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
-  EXPECT_EQ(HttpGet(exporter.Url("/healthz")).status, 200);
+  EXPECT_EQ(HTTPGet(exporter.URL("/healthz")).status, 200);
 
   exporter.process().Signal(SIGTERM);
   EXPECT_EQ(exporter.process().Wait(kExitTimeout), 0) << exporter.process().Stderr();

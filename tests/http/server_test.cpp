@@ -83,7 +83,7 @@ TEST(ServerTest, RequestReachesTheHandlerDecoded) {
   EXPECT_TRUE(std::regex_match(response.body(), expected)) << response.body();
 }
 
-TEST(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+TEST(ServerTest, HTTP10ClosesUnlessAskedToKeepAlive) {
   RunningServer server(Serve(TestRoutes()));
   {
     RawClient client(server.port());
@@ -102,7 +102,7 @@ TEST(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
   }
 }
 
-TEST(ServerTest, Http11ClosesWhenTheClientAsks) {
+TEST(ServerTest, HTTP11ClosesWhenTheClientAsks) {
   RunningServer server(Serve(TestRoutes()));
   RawClient client(server.port());
   const Response response = client.Exchange(Get("/fast", "Connection: close\r\n"));

@@ -52,9 +52,9 @@ Handler Routes() {
 
 // A server certificate of a test CA, and the options of a server that
 // serves TLS with it; the provider counts the connections it was asked for.
-class TlsServerTest : public ::testing::Test {
+class TLSServerTest : public ::testing::Test {
  protected:
-  TlsServerTest() : ca_(mock::MakeTestCA()) {
+  TLSServerTest() : ca_(mock::MakeTestCA()) {
     const std::string certificate = mock::ToPEM(ca_.server_certificate.get());
     const std::string key = mock::KeyToPEM(ca_.server_key.get());
     server_context_->use_certificate_chain(boost::asio::buffer(certificate));
@@ -64,7 +64,7 @@ class TlsServerTest : public ::testing::Test {
     client_context_.set_verify_mode(ssl::verify_peer);
   }
 
-  ServerOptions TlsOptions(std::chrono::nanoseconds read_timeout = 60s,
+  ServerOptions TLSOptions(std::chrono::nanoseconds read_timeout = 60s,
                            std::chrono::nanoseconds head_timeout = kDefaultRequestHeadTimeout) {
     ServerOptions options;
     options.request_read_timeout = read_timeout;
@@ -109,8 +109,8 @@ class TlsServerTest : public ::testing::Test {
   boost::beast::flat_buffer buffer_;
 };
 
-TEST_F(TlsServerTest, AnswersKeptAliveAndPipelinedRequestsOverTls) {
-  RunningServer server(Routes(), TlsOptions());
+TEST_F(TLSServerTest, AnswersKeptAliveAndPipelinedRequestsOverTLS) {
+  RunningServer server(Routes(), TLSOptions());
   auto stream = Connect(server.port());
   // Two requests in two TLS records that reach the server in one TCP
   // segment (corked): the server takes both records off the socket at once
@@ -144,17 +144,17 @@ TEST_F(TlsServerTest, AnswersKeptAliveAndPipelinedRequestsOverTls) {
   EXPECT_EQ(asked_->load(), 2);  // a context for each connection
 }
 
-TEST_F(TlsServerTest, ClosesAClientThatNeverStartsTheHandshake) {
-  RunningServer server(Routes(), TlsOptions(200ms));
+TEST_F(TLSServerTest, ClosesAClientThatNeverStartsTheHandshake) {
+  RunningServer server(Routes(), TLSOptions(200ms));
   RawClient silent(server.port());
   EXPECT_TRUE(silent.ClosedByPeer(5s));
 }
 
 // After the handshake the client says nothing: the head limit, which began
 // at the accept, still runs.
-TEST_F(TlsServerTest, ClosesAClientSilentAfterTheHandshakeAtTheHeadLimit) {
+TEST_F(TLSServerTest, ClosesAClientSilentAfterTheHandshakeAtTheHeadLimit) {
   constexpr auto kHeadTimeout = 300ms;
-  RunningServer server(Routes(), TlsOptions(60s, kHeadTimeout));
+  RunningServer server(Routes(), TLSOptions(60s, kHeadTimeout));
   const auto begun = std::chrono::steady_clock::now();
   auto stream = Connect(server.port());
   auto reading = std::async(std::launch::async, [&] {
@@ -173,14 +173,14 @@ TEST_F(TlsServerTest, ClosesAClientSilentAfterTheHandshakeAtTheHeadLimit) {
 
 // Endless chunked framing over TLS: refused with 413 once over the cap, as
 // on plain HTTP, rather than buffered until the read limit.
-TEST_F(TlsServerTest, RefusesEndlessChunkedFraming) {
+TEST_F(TLSServerTest, RefusesEndlessChunkedFraming) {
   const std::string head = "POST /fast HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
     std::string start;
     std::string filler;
   } cases[] = {{head + "5;name=", std::string(4096, 'v')},
                {head + "5\r\nhello\r\n0\r\n", "X-Trailer: " + std::string(100, 't') + "\r\n"}};
-  RunningServer server(Routes(), TlsOptions());
+  RunningServer server(Routes(), TLSOptions());
   for (const auto& c : cases) {
     auto stream = Connect(server.port());
     // A first exchange takes what the server sends after the handshake (TLS
@@ -202,8 +202,8 @@ TEST_F(TlsServerTest, RefusesEndlessChunkedFraming) {
   }
 }
 
-TEST_F(TlsServerTest, DoesNotAnswerPlainHttp) {
-  RunningServer server(Routes(), TlsOptions());
+TEST_F(TLSServerTest, DoesNotAnswerPlainHTTP) {
+  RunningServer server(Routes(), TLSOptions());
   RawClient plain(server.port());
   plain.Send(Get("/fast"));
   const std::string received = plain.ReadRaw(5s);
@@ -211,8 +211,8 @@ TEST_F(TlsServerTest, DoesNotAnswerPlainHttp) {
   EXPECT_EQ(received.find("fast"), std::string::npos) << received;
 }
 
-TEST_F(TlsServerTest, ShutdownClosesConnectionsInTheHandshakeAndIdleOnes) {
-  RunningServer server(Routes(), TlsOptions());
+TEST_F(TLSServerTest, ShutdownClosesConnectionsInTheHandshakeAndIdleOnes) {
+  RunningServer server(Routes(), TLSOptions());
   auto idle = Connect(server.port());
   boost::asio::write(*idle, boost::asio::buffer(Get("/fast")));
   ASSERT_EQ(Read(*idle).result_int(), 200);

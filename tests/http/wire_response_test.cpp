@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(WireResponseDateTest, EveryAnswerCarriesAnHttpDate) {
+TEST(WireResponseDateTest, EveryAnswerCarriesAnHTTPDate) {
   ResponseWriter w;
   const WireResponse response = MakeWireResponse(w, kGet);
   const std::regex http_date(

@@ -26,8 +26,8 @@ std::string ChosenHost(const ProxySettings& settings, const URL& target) {
   return (*proxy)->host;
 }
 
-const URL kHttps = Target("https", "api.example.com", 443);
-const URL kHttp = Target("http", "api.example.com", 80);
+const URL kHTTPS = Target("https", "api.example.com", 443);
+const URL kHTTP = Target("http", "api.example.com", 80);
 
 // ---- which setting for which scheme ----
 
@@ -49,25 +49,25 @@ TEST_P(ProxySchemeChoice, UsesTheSettingOfTheTargetsScheme) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxySchemeChoice,
-    ::testing::Values(SchemeCase{"HttpsTarget", "plain", "secure", kHttps, "secure"},
-                      SchemeCase{"HttpTarget", "plain", "secure", kHttp, "plain"},
-                      SchemeCase{"HttpsWithOnlyHttpSet", "plain", "", kHttps, ""},
-                      SchemeCase{"HttpWithOnlyHttpsSet", "", "secure", kHttp, ""},
-                      SchemeCase{"OnlySpaces", "", "  ", kHttps, ""},
-                      SchemeCase{"NoneSet", "", "", kHttps, ""}),
+    ::testing::Values(SchemeCase{"HttpsTarget", "plain", "secure", kHTTPS, "secure"},
+                      SchemeCase{"HttpTarget", "plain", "secure", kHTTP, "plain"},
+                      SchemeCase{"HttpsWithOnlyHttpSet", "plain", "", kHTTPS, ""},
+                      SchemeCase{"HttpWithOnlyHttpsSet", "", "secure", kHTTP, ""},
+                      SchemeCase{"OnlySpaces", "", "  ", kHTTPS, ""},
+                      SchemeCase{"NoneSet", "", "", kHTTPS, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProxySettings, DefaultIsDirect) {
-  EXPECT_EQ(ChosenHost(ProxySettings(), kHttps), "");
-  EXPECT_EQ(ChosenHost(ProxySettings(), kHttp), "");
+  EXPECT_EQ(ChosenHost(ProxySettings(), kHTTPS), "");
+  EXPECT_EQ(ChosenHost(ProxySettings(), kHTTP), "");
 }
 
 // no_proxy is read first: a host it names is reached directly even when the
 // proxy setting could not be used.
 TEST(ProxySettings, NoProxyMatchGoesDirectWithoutReadingTheProxy) {
   const ProxySettings settings("", "socks5://proxy:1080", "example.com");
-  EXPECT_EQ(ChosenHost(settings, kHttps), "");
-  EXPECT_FALSE(ProxySettings("", "socks5://proxy:1080", "other.org").For(kHttps).ok());
+  EXPECT_EQ(ChosenHost(settings, kHTTPS), "");
+  EXPECT_FALSE(ProxySettings("", "socks5://proxy:1080", "other.org").For(kHTTPS).ok());
 }
 
 // ---- no_proxy ----
@@ -148,7 +148,7 @@ class ProxyURLReading : public ::testing::TestWithParam<ProxyURLCase> {};
 
 TEST_P(ProxyURLReading, GivesHostPortAndAuthorization) {
   const ProxyURLCase& c = GetParam();
-  const Result<std::optional<Proxy>> proxy = ProxySettings("", c.setting, "").For(kHttps);
+  const Result<std::optional<Proxy>> proxy = ProxySettings("", c.setting, "").For(kHTTPS);
   ASSERT_TRUE(proxy.ok()) << proxy.error().message;
   ASSERT_TRUE(proxy->has_value());
   EXPECT_EQ((*proxy)->host, c.host);
@@ -198,7 +198,7 @@ void PrintTo(const ProxyErrorCase& c, std::ostream* os) { *os << c.name; }
 class ProxyURLErrors : public ::testing::TestWithParam<ProxyErrorCase> {};
 
 TEST_P(ProxyURLErrors, RefusesTheSetting) {
-  const Result<std::optional<Proxy>> proxy = ProxySettings("", GetParam().setting, "").For(kHttps);
+  const Result<std::optional<Proxy>> proxy = ProxySettings("", GetParam().setting, "").For(kHTTPS);
   ASSERT_FALSE(proxy.ok());
   EXPECT_EQ(proxy.error().message, GetParam().message);
 }
@@ -257,7 +257,7 @@ TEST(ProxyURLErrors, NeverShowThePassword) {
   };
   for (const char* setting : kSettings) {
     SCOPED_TRACE(setting);
-    const Result<std::optional<Proxy>> proxy = ProxySettings("", setting, "").For(kHttps);
+    const Result<std::optional<Proxy>> proxy = ProxySettings("", setting, "").For(kHTTPS);
     ASSERT_FALSE(proxy.ok());
     EXPECT_EQ(proxy.error().message.find("s3"), std::string::npos) << proxy.error().message;
     EXPECT_NE(proxy.error().message.find(":xxxxx@"), std::string::npos) << proxy.error().message;

@@ -44,7 +44,7 @@ using api::Reports;
 using api::testing::CollectStatus;
 using api::testing::RecordingLogger;
 using api::testing::Scrape;
-using fathomly::testing::MockApi;
+using fathomly::testing::MockAPI;
 using utils::UniqueFd;
 
 constexpr const char* kKey = "proxy-test-key";
@@ -278,17 +278,17 @@ std::string Authority(const std::string& url) { return url.substr(url.find("://"
 
 class ThroughProxy : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { mock_ = std::make_unique<MockApi>(kKey); }
+  static void SetUpTestSuite() { mock_ = std::make_unique<MockAPI>(kKey); }
   static void TearDownTestSuite() { mock_.reset(); }
   void SetUp() override { ASSERT_TRUE(mock_->Reset()); }
 
   static std::string Base(const std::string& scheme) {
-    return scheme == "https" ? mock_->HttpsUrl() : mock_->HttpUrl();
+    return scheme == "https" ? mock_->HTTPSURL() : mock_->HTTPURL();
   }
 
   // For a client that trusts the mock's CA and uses the given proxies.
   static HTTPClientOptions Options(ProxySettings proxies) {
-    return HTTPClientOptions{.ca_file = mock_->CaFile().string(), .proxies = std::move(proxies)};
+    return HTTPClientOptions{.ca_file = mock_->CAFile().string(), .proxies = std::move(proxies)};
   }
 
   static Result<HTTPResponse> GetStatus(PooledHTTPClient& client, const std::string& scheme) {
@@ -297,10 +297,10 @@ class ThroughProxy : public ::testing::Test {
 
   static long MockRequests() { return mock_->Stats().at("requests").get<long>(); }
 
-  static std::unique_ptr<MockApi> mock_;
+  static std::unique_ptr<MockAPI> mock_;
 };
 
-std::unique_ptr<MockApi> ThroughProxy::mock_;
+std::unique_ptr<MockAPI> ThroughProxy::mock_;
 
 // ---- the cases ----
 
@@ -310,7 +310,7 @@ TEST_F(ThroughProxy, ReportsAtOnceGoThroughTunnelsTheNextScrapeReuses) {
   TestProxy proxy;
   const auto logger = std::make_shared<RecordingLogger>();
   const NextDNSClient client(
-      mock_->HttpsUrl(), "abc123", kKey,
+      mock_->HTTPSURL(), "abc123", kKey,
       std::make_unique<PooledHTTPClient>(Options(ProxySettings("", proxy.URL(), ""))), logger);
   std::vector<const ReportDefinition*> reports;
   for (const ReportDefinition& report : Reports()) reports.push_back(&report);
@@ -330,15 +330,15 @@ TEST_F(ThroughProxy, ReportsAtOnceGoThroughTunnelsTheNextScrapeReuses) {
   EXPECT_EQ(stats.at("handshakes"), 1);
   EXPECT_EQ(stats.at("h2_connections"), 1);
   for (const ProxyRequest& request : proxy.requests()) {
-    EXPECT_EQ(request, (ProxyRequest{"CONNECT", Authority(mock_->HttpsUrl()), ""}));
+    EXPECT_EQ(request, (ProxyRequest{"CONNECT", Authority(mock_->HTTPSURL()), ""}));
   }
 }
 
-TEST_F(ThroughProxy, HttpsScrapeSharesOneTunnel) {
+TEST_F(ThroughProxy, HTTPSScrapeSharesOneTunnel) {
   TestProxy proxy;
   const auto logger = std::make_shared<RecordingLogger>();
   const NextDNSClient client(
-      mock_->HttpsUrl(), "abc123", kKey,
+      mock_->HTTPSURL(), "abc123", kKey,
       std::make_unique<PooledHTTPClient>(Options(ProxySettings("", proxy.URL(), ""))), logger);
 
   ASSERT_TRUE(Scrape(client));
@@ -348,10 +348,10 @@ TEST_F(ThroughProxy, HttpsScrapeSharesOneTunnel) {
   EXPECT_EQ(stats.at("handshakes"), 1);
   EXPECT_EQ(proxy.connections(), 1);
   EXPECT_EQ(proxy.requests(),
-            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HttpsUrl()), ""}}));
+            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HTTPSURL()), ""}}));
 }
 
-TEST_F(ThroughProxy, HttpCallIsSentInAbsoluteForm) {
+TEST_F(ThroughProxy, HTTPCallIsSentInAbsoluteForm) {
   PooledHTTPClient direct(Options(ProxySettings()));
   const Result<HTTPResponse> expected = GetStatus(direct, "http");
   ASSERT_TRUE(expected.ok()) << expected.error().message;
@@ -365,7 +365,7 @@ TEST_F(ThroughProxy, HttpCallIsSentInAbsoluteForm) {
   EXPECT_EQ(response->body, expected->body);
   EXPECT_FALSE(response->body.empty());
   EXPECT_EQ(proxy.requests(),
-            (std::vector<ProxyRequest>{{"GET", mock_->HttpUrl() + kStatusPath, ""}}));
+            (std::vector<ProxyRequest>{{"GET", mock_->HTTPURL() + kStatusPath, ""}}));
   EXPECT_EQ(MockRequests(), 2);
 }
 
@@ -479,7 +479,7 @@ TEST_F(ThroughProxy, HugeReasonPhraseOfA407IsCut) {
 
   const auto logger = std::make_shared<RecordingLogger>();
   const NextDNSClient client(
-      mock_->HttpsUrl(), "abc123", kKey,
+      mock_->HTTPSURL(), "abc123", kKey,
       std::make_unique<PooledHTTPClient>(Options(ProxySettings("", proxy.URL(), ""))), logger);
   EXPECT_FALSE(CollectStatus(client).ok());
   const auto entries = logger->entries();
@@ -501,18 +501,18 @@ TEST_F(ThroughProxy, ProxyNotListeningFailsTheDialToTheProxy) {
   EXPECT_EQ(MockRequests(), 0);
 }
 
-TEST_F(ThroughProxy, NewClientTakesHttpsProxyFromItsSettings) {
+TEST_F(ThroughProxy, NewClientTakesHTTPSProxyFromItsSettings) {
   TestProxy proxy;
   const auto logger = std::make_shared<RecordingLogger>();
   const std::unique_ptr<NextDNSClient> client =
       NewClient("abc123", kKey, logger,
-                api::APISettings{.base_url = mock_->HttpsUrl(),
-                                 .ca_file = mock_->CaFile().string(),
+                api::APISettings{.base_url = mock_->HTTPSURL(),
+                                 .ca_file = mock_->CAFile().string(),
                                  .proxies = https::ProxySettings("", proxy.URL(), "")});
   EXPECT_TRUE(CollectStatus(*client).ok());
   EXPECT_TRUE(logger->entries().empty());
   EXPECT_EQ(proxy.requests(),
-            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HttpsUrl()), ""}}));
+            (std::vector<ProxyRequest>{{"CONNECT", Authority(mock_->HTTPSURL()), ""}}));
   EXPECT_EQ(MockRequests(), 1);
 }
 

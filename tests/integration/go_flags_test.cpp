@@ -46,7 +46,7 @@ class GoFlagsTest : public ::testing::Test {
     return std::make_unique<Exporter>(options);
   }
 
-  MockApi mock_;
+  MockAPI mock_;
   const int file_port_ = FreePort();
 };
 
@@ -62,10 +62,10 @@ TEST_F(GoFlagsTest, RepeatedListenAddressListensOnEachInsteadOfTheFilesPort) {
   ASSERT_TRUE(exporter->process().ListensOn(second)) << exporter->process().Stderr();
   EXPECT_FALSE(exporter->process().ListensOn(file_port_));
 
-  EXPECT_EQ(HttpGet("http://" + first_address + "/healthz").status, 200);
-  EXPECT_EQ(HttpGet("http://" + second_address + "/healthz").status, 200);
+  EXPECT_EQ(HTTPGet("http://" + first_address + "/healthz").status, 200);
+  EXPECT_EQ(HTTPGet("http://" + second_address + "/healthz").status, 200);
   // Both serve the same routes from the same exporter.
-  const HttpResponse scrape = HttpGet("http://" + second_address + "/from-file");
+  const HTTPResponse scrape = HTTPGet("http://" + second_address + "/from-file");
   EXPECT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
   EXPECT_EQ(exporter->process().Stdout(),
@@ -95,12 +95,12 @@ TEST_F(GoFlagsTest, TelemetryPathWinsOverTheFilesMetricsPath) {
       {"--web.listen-address=127.0.0.1:" + std::to_string(port), "--web.telemetry-path=/from-flag"},
       port);
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
-  const HttpResponse scrape = HttpGet(exporter->Url("/from-flag"));
+  const HTTPResponse scrape = HTTPGet(exporter->URL("/from-flag"));
   EXPECT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
-  EXPECT_EQ(HttpGet(exporter->Url("/from-file")).status, 404);
+  EXPECT_EQ(HTTPGet(exporter->URL("/from-file")).status, 404);
   // The landing page links where the metrics are.
-  EXPECT_THAT(HttpGet(exporter->Url("/")).body, HasSubstr("href=\"/from-flag\""));
+  EXPECT_THAT(HTTPGet(exporter->URL("/")).body, HasSubstr("href=\"/from-flag\""));
 }
 
 TEST_F(GoFlagsTest, LogLevelAppliesToStandardErrorAndWinsOverTheFilesLevel) {
@@ -113,7 +113,7 @@ TEST_F(GoFlagsTest, LogLevelAppliesToStandardErrorAndWinsOverTheFilesLevel) {
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
   // A failing report still logs its error lines.
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","status":500})"));
-  ASSERT_EQ(HttpGet(exporter->Url("/from-file")).status, 200);
+  ASSERT_EQ(HTTPGet(exporter->URL("/from-file")).status, 200);
   exporter->process().Signal(SIGTERM);
   ASSERT_EQ(exporter->process().Wait(kExitTimeout), 0) << exporter->process().Stderr();
 
@@ -135,14 +135,14 @@ TEST_F(GoFlagsTest, WithoutLogLevelStandardErrorKeepsInfo) {
   EXPECT_THAT(exporter->LogFile(), HasSubstr("Shutting down server..."));
 }
 
-TEST_F(GoFlagsTest, LogFormatJsonWritesOneObjectPerLineEverywhere) {
+TEST_F(GoFlagsTest, LogFormatJSONWritesOneObjectPerLineEverywhere) {
   ASSERT_TRUE(mock_.ready()) << "the mock API did not start";
   const int port = FreePort();
   auto exporter =
       Start({"--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.format=json"}, port);
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","status":429})"));
-  ASSERT_EQ(HttpGet(exporter->Url("/from-file")).status, 200);
+  ASSERT_EQ(HTTPGet(exporter->URL("/from-file")).status, 200);
   exporter->process().Signal(SIGTERM);
   ASSERT_EQ(exporter->process().Wait(kExitTimeout), 0) << exporter->process().Stderr();
 

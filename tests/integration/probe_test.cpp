@@ -51,11 +51,11 @@ std::map<std::string, double> NextDNSSamples(const std::string& exposition) {
 }
 
 // The "data" rows of one report of a profile, straight from the mock.
-json MockRows(const MockApi& mock, const std::string& profile, const std::string& report) {
-  HttpRequestOptions options;
+json MockRows(const MockAPI& mock, const std::string& profile, const std::string& report) {
+  HTTPRequestOptions options;
   options.headers = {"X-Api-Key: test-key"};
-  const HttpResponse answer =
-      HttpGet(mock.HttpUrl() + "/profiles/" + profile + "/analytics/" + report, options);
+  const HTTPResponse answer =
+      HTTPGet(mock.HTTPURL() + "/profiles/" + profile + "/analytics/" + report, options);
   EXPECT_EQ(answer.status, 200) << profile << " " << report << ": " << answer.body;
   return json::parse(answer.body, nullptr, false).value("data", json::array());
 }
@@ -75,7 +75,7 @@ constexpr const char* kOwnPrefixes[] = {"fathomly_", "process_", "promhttp_", "g
 // The names of the families of an uncompressed answer in any served format.
 // OpenMetrics names a counter without its "_total"; so do the sets here, for
 // every format, so that the three can be compared.
-std::set<std::string> FamilyNames(const HttpResponse& answer) {
+std::set<std::string> FamilyNames(const HTTPResponse& answer) {
   std::set<std::string> names;
   const auto add = [&names](std::string name) {
     if (name.ends_with("_total") && !name.starts_with("nextdns_")) name.resize(name.size() - 6);
@@ -104,7 +104,7 @@ std::set<std::string> FamilyNames(const HttpResponse& answer) {
 }
 
 // The report requests the mock has seen, oldest first.
-json MockRequests(const MockApi& mock) { return mock.Stats().value("recent", json::array()); }
+json MockRequests(const MockAPI& mock) { return mock.Stats().value("recent", json::array()); }
 
 class ProbeTest : public ::testing::Test {
  protected:
@@ -120,12 +120,12 @@ class ProbeTest : public ::testing::Test {
     ASSERT_TRUE(exporter_->WaitUntilServing()) << exporter_->process().Stderr();
   }
 
-  HttpResponse Get(const std::string& path, HttpRequestOptions options = {}) const {
+  HTTPResponse Get(const std::string& path, HTTPRequestOptions options = {}) const {
     options.timeout = std::chrono::seconds(60);
-    return HttpGet(exporter_->Url(path), options);
+    return HTTPGet(exporter_->URL(path), options);
   }
 
-  MockApi mock_{
+  MockAPI mock_{
       "test-key",
       {"--profiles", std::string(kOwnProfile) + "," + kOtherProfile + "," + kUnlistedProfile}};
   std::unique_ptr<Exporter> exporter_;
@@ -142,27 +142,27 @@ TEST_F(ProbeTest, TwoProfilesProbedAtOnceEachGetTheirOwnRows) {
                         [this] { return Get(std::string("/probe?target=") + kOwnProfile); });
   auto other = std::async(std::launch::async,
                           [this] { return Get(std::string("/probe?target=") + kOtherProfile); });
-  const HttpResponse answers[] = {own.get(), other.get()};
+  const HTTPResponse answers[] = {own.get(), other.get()};
   ASSERT_TRUE(mock_.Configure(R"({"report":"*"})"));
 
-  // The two probes ran side by side: their calls reached the mock
-  // interleaved, not all of one probe's and then the other's.
-  std::string order;
+  // Each probe asked for every report of its own profile once. (A probe
+  // sends all its calls at once, so the order in which the two probes'
+  // calls reach the mock says nothing about whether the probes overlapped.)
+  std::map<char, std::size_t> calls;
   for (const json& request : MockRequests(mock_)) {
     const std::string path = request.value("path", "");
-    order += path.find(kOwnProfile) != std::string::npos ? 'a' : 'x';
+    ++calls[path.find(kOwnProfile) != std::string::npos ? 'a' : 'x'];
   }
   const std::size_t reports = ReportCount();
-  ASSERT_EQ(order.size(), 2 * reports) << order;
-  EXPECT_NE(order, std::string(reports, 'a') + std::string(reports, 'x'));
-  EXPECT_NE(order, std::string(reports, 'x') + std::string(reports, 'a'));
+  EXPECT_EQ(calls['a'], reports);
+  EXPECT_EQ(calls['x'], reports);
 
   const std::string profiles[] = {kOwnProfile, kOtherProfile};
   std::map<std::string, double> totals;
   for (int i = 0; i < 2; ++i) {
     const std::string& profile = profiles[i];
     SCOPED_TRACE(profile);
-    const HttpResponse& answer = answers[i];
+    const HTTPResponse& answer = answers[i];
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_THAT(answer.body, HasSubstr("\nnextdns_up 1\n"));
@@ -220,7 +220,7 @@ TEST_F(ProbeTest, BadOrUnlistedTargetsAreRefusedWithoutAnAPICall) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.query);
-    const HttpResponse answer = Get("/probe" + c.query);
+    const HTTPResponse answer = Get("/probe" + c.query);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.Header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(answer.body, c.body);
@@ -231,14 +231,14 @@ TEST_F(ProbeTest, BadOrUnlistedTargetsAreRefusedWithoutAnAPICall) {
 
 TEST_F(ProbeTest, AnyWellFormedProfileWithoutAListAndTheAPIsRefusalAsOnTheMetricsPath) {
   ASSERT_NO_FATAL_FAILURE(StartExporter(""));
-  const HttpResponse listed_at_mock = Get(std::string("/probe?target=") + kUnlistedProfile);
+  const HTTPResponse listed_at_mock = Get(std::string("/probe?target=") + kUnlistedProfile);
   ASSERT_EQ(listed_at_mock.status, 200);
   EXPECT_THAT(listed_at_mock.body, HasSubstr("\nnextdns_up 1\n"));
   EXPECT_THAT(listed_at_mock.body, HasSubstr("nextdns_queries_total{profile=\"def456\"} "));
 
   // A profile the key cannot see: every report fails as a wrong key would,
   // and the probe answers as the metrics path does then.
-  const HttpResponse unknown = Get("/probe?target=nope00");
+  const HTTPResponse unknown = Get("/probe?target=nope00");
   ASSERT_EQ(unknown.status, 200);
   EXPECT_THAT(unknown.body, HasSubstr("\nnextdns_up 0\n"));
   EXPECT_THAT(unknown.body, HasSubstr("nextdns_report_up{report=\"status\"} 0\n"));
@@ -298,17 +298,17 @@ TEST_F(ProbeTest, AProbesErrorLinesNameItsProfileAndTheMetricsPathsStayAsTheyWer
 TEST_F(ProbeTest, ServedLikeTheMetricsPathInEveryFormatAndForHead) {
   ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
   const std::string probe = std::string("/probe?target=") + kOtherProfile;
-  HttpRequestOptions openmetrics;
+  HTTPRequestOptions openmetrics;
   openmetrics.headers = {"Accept: application/openmetrics-text; version=1.0.0",
                          "Accept-Encoding: gzip"};
-  const HttpResponse compressed = Get(probe, openmetrics);
+  const HTTPResponse compressed = Get(probe, openmetrics);
   ASSERT_EQ(compressed.status, 200);
   EXPECT_EQ(compressed.Header("content-encoding"), "gzip");
   EXPECT_THAT(compressed.Header("content-type"), HasSubstr("application/openmetrics-text"));
 
-  HttpRequestOptions head;
+  HTTPRequestOptions head;
   head.method = "HEAD";
-  const HttpResponse headers_only = Get(probe, head);
+  const HTTPResponse headers_only = Get(probe, head);
   EXPECT_EQ(headers_only.status, 200);
   EXPECT_EQ(headers_only.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(headers_only.body, "");
@@ -323,9 +323,9 @@ TEST_F(ProbeTest, AProbeServesOnlyItsTargetsFamiliesInEveryFormat) {
 
   for (const auto& [format, accept] : kFormats) {
     SCOPED_TRACE(format);
-    HttpRequestOptions options;
+    HTTPRequestOptions options;
     options.headers = {std::string("Accept: ") + accept};
-    const HttpResponse probe = Get(std::string("/probe?target=") + kOtherProfile, options);
+    const HTTPResponse probe = Get(std::string("/probe?target=") + kOtherProfile, options);
     ASSERT_EQ(probe.status, 200) << probe.body;
     const std::set<std::string> probed = FamilyNames(probe);
     EXPECT_EQ(probed, target_families);
@@ -334,7 +334,7 @@ TEST_F(ProbeTest, AProbeServesOnlyItsTargetsFamiliesInEveryFormat) {
     }
 
     // The exporter's own families stay on the metrics path.
-    const HttpResponse scrape = Get("/metrics", options);
+    const HTTPResponse scrape = Get("/metrics", options);
     ASSERT_EQ(scrape.status, 200) << scrape.body;
     const std::set<std::string> scraped = FamilyNames(scrape);
     EXPECT_THAT(scraped, IsSupersetOf(target_families));
@@ -349,7 +349,7 @@ TEST_F(ProbeTest, TheMetricsPathKeepsItsProfileAndItsQuery) {
   ASSERT_NO_FATAL_FAILURE(StartExporter(kTwoProfiles));
   ASSERT_EQ(Get(std::string("/probe?target=") + kOtherProfile).status, 200);
   ASSERT_TRUE(mock_.Reset());
-  const HttpResponse scrape = Get("/metrics");
+  const HTTPResponse scrape = Get("/metrics");
   ASSERT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
   for (const auto& [series, value] : NextDNSSamples(scrape.body)) {

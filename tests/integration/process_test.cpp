@@ -37,9 +37,9 @@ TEST(ProcessTest, StartsServesHealthAndWritesOneStdoutLine) {
   EXPECT_EQ(exporter.process().Stdout(), "Listening and serving fathomly on [http://127.0.0.1:" +
                                              std::to_string(exporter.port()) + "]\n");
   for (const std::string method : {"GET", "POST", "DELETE"}) {
-    HttpRequestOptions options;
+    HTTPRequestOptions options;
     options.method = method;
-    const HttpResponse health = HttpGet(exporter.Url("/healthz"), options);
+    const HTTPResponse health = HTTPGet(exporter.URL("/healthz"), options);
     EXPECT_EQ(health.status, 200) << method;
     EXPECT_EQ(health.Header("content-type"), "application/json");
     EXPECT_EQ(health.body, "{\"status\":\"ok\",\"message\":\"fathomly is running normally.\"}\n");
@@ -158,7 +158,7 @@ TEST(ProcessTest, ListensOnAnIPv6AddressWithOrWithoutBrackets) {
     // The answer came from the exporter started here, not from whoever else
     // may have taken the port in the meantime.
     ASSERT_TRUE(exporter.process().ListensOn(options.port)) << address;
-    EXPECT_EQ(HttpGet(base + "/healthz").status, 200) << address;
+    EXPECT_EQ(HTTPGet(base + "/healthz").status, 200) << address;
     EXPECT_EQ(exporter.process().Stdout(),
               "Listening and serving fathomly on [http://[::1]:" + port + "]\n");
   }
@@ -188,10 +188,10 @@ TEST(ProcessTest, AddressThatCannotBeListenedOnEndsWithStatusOne) {
 TEST(ProcessTest, AnAnswerFromAnotherProgramOnItsPortIsNotTakenForTheExporters) {
   // The mock API answers HTTP on its port; an exporter told to use that port
   // cannot bind it and ends, however well the port answers.
-  MockApi other;
+  MockAPI other;
   ASSERT_TRUE(other.ready());
-  const std::string url = other.HttpUrl();
-  ASSERT_NE(HttpGet(url + "/healthz").status, 0);
+  const std::string url = other.HTTPURL();
+  ASSERT_NE(HTTPGet(url + "/healthz").status, 0);
   ExporterOptions options;
   options.port = std::stoi(url.substr(url.rfind(':') + 1));
   Exporter exporter(options);

@@ -98,7 +98,7 @@ class PrometheusServer {
     nlohmann::json result = nlohmann::json::array();
     while (std::chrono::steady_clock::now() < deadline) {
       const nlohmann::json answer = nlohmann::json::parse(
-          HttpGet(Url("/api/v1/query?query=" + QueryEscape(query))).body, nullptr, false);
+          HTTPGet(URL("/api/v1/query?query=" + QueryEscape(query))).body, nullptr, false);
       if (answer.is_object() && answer.value("status", "") == "success") {
         result = answer.at("data").at("result");
         if (pred(result)) return result;
@@ -111,14 +111,14 @@ class PrometheusServer {
   bool WaitForQuery(const std::string& query, const std::string& text, std::string* last) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      *last = HttpGet(Url("/api/v1/query?query=" + query)).body;
+      *last = HTTPGet(URL("/api/v1/query?query=" + query)).body;
       if (last->find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return false;
   }
 
-  std::string Url(const std::string& path) const {
+  std::string URL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   Process& process() { return *process_; }
@@ -147,7 +147,7 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
     GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
                     "installs it); the exporter was not scraped by a real Prometheus";
   }
-  MockApi mock;
+  MockAPI mock;
   ASSERT_TRUE(mock.ready());
   ExporterOptions options;
   options.env = mock.ExporterEnv();
@@ -189,7 +189,7 @@ TEST_P(PrometheusScrapeTest, StoresTheExportersSeries) {
                                    : "count(process_resident_memory_bytes%3E%3D0)";
   EXPECT_TRUE(prometheus.WaitForQuery(resident, "\"1\"]", &answer)) << answer;
 
-  const std::string targets = HttpGet(prometheus.Url("/api/v1/targets")).body;
+  const std::string targets = HTTPGet(prometheus.URL("/api/v1/targets")).body;
   EXPECT_THAT(targets, HasSubstr("\"health\":\"up\""));
   EXPECT_THAT(targets, HasSubstr("\"lastError\":\"\""));
 
@@ -341,7 +341,7 @@ TEST(PrometheusProbeJob, StoresEachProfileUnderItsInstanceThroughTheDeployedRela
     GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
                     "installs it); the probe job was not run by a real Prometheus";
   }
-  MockApi mock("test-key", {"--profiles", "abc123,xyz789"});
+  MockAPI mock("test-key", {"--profiles", "abc123,xyz789"});
   ASSERT_TRUE(mock.ready());
   ExporterOptions options;
   options.env = mock.ExporterEnv();
@@ -504,16 +504,16 @@ TEST(PrometheusProbeJob, StoresEachProfileUnderItsInstanceThroughTheDeployedRela
 // the example scrape job in deploy/prometheus.yml sets it up: the CA file of
 // the exporter's certificate and a password file; and once more presenting a
 // client certificate that the exporter verifies, by its CA and by its name.
-struct HttpsScrape {
+struct HTTPSScrape {
   const char* name;
   bool client_certificate;
 };
 
-void PrintTo(const HttpsScrape& scrape, std::ostream* out) { *out << scrape.name; }
+void PrintTo(const HTTPSScrape& scrape, std::ostream* out) { *out << scrape.name; }
 
-class PrometheusHttpsScrapeTest : public ::testing::TestWithParam<HttpsScrape> {};
+class PrometheusHTTPSScrapeTest : public ::testing::TestWithParam<HTTPSScrape> {};
 
-TEST_P(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
+TEST_P(PrometheusHTTPSScrapeTest, ScrapesOverTLSWithBasicAuth) {
   const std::optional<std::filesystem::path> program = FindProgram("prometheus");
   if (!program) {
     GTEST_SKIP() << "NOT RUN: no prometheus on PATH (scripts/install-deps.sh --with-tests "
@@ -521,7 +521,7 @@ TEST_P(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
   }
   const bool client_certificate = GetParam().client_certificate;
   const TempDir dir;
-  const TlsFiles tls = WriteTlsFiles(dir.path(), "exporter");
+  const TLSFiles tls = WriteTLSFiles(dir.path(), "exporter");
   const std::string password = "scrape every 15 s";
   const Result<std::string> hash = webconfig::HashPassword(password, 10);
   ASSERT_TRUE(hash) << hash.error().message;
@@ -535,7 +535,7 @@ TEST_P(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
   const auto web_config = dir.Write("web-config.yml", web);
   const auto password_file = dir.Write("password", password + "\n");
 
-  MockApi mock;
+  MockAPI mock;
   ASSERT_TRUE(mock.ready());
   ExporterOptions options;
   options.env = mock.ExporterEnv();
@@ -545,12 +545,12 @@ TEST_P(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
   if (client_certificate) {
     ASSERT_TRUE(exporter.process().WaitForStdout("Listening and serving", std::chrono::seconds(10)))
         << exporter.process().Stderr();
-    HttpRequestOptions with_certificate;
+    HTTPRequestOptions with_certificate;
     with_certificate.ca_file = tls.ca.string();
     with_certificate.client_certificate_file = tls.client_certificate.string();
     with_certificate.client_key_file = tls.client_key.string();
     ASSERT_TRUE(
-        WaitUntilServing(exporter.Url("/healthz"), std::chrono::seconds(10), with_certificate))
+        WaitUntilServing(exporter.URL("/healthz"), std::chrono::seconds(10), with_certificate))
         << exporter.process().Stderr();
   } else {
     ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
@@ -573,15 +573,15 @@ TEST_P(PrometheusHttpsScrapeTest, ScrapesOverTlsWithBasicAuth) {
   EXPECT_TRUE(prometheus.WaitForQuery("up", "\"1\"]", &answer))
       << answer << prometheus.process().Stderr();
   EXPECT_TRUE(prometheus.WaitForQuery("nextdns_up", "\"1\"]", &answer)) << answer;
-  const std::string targets = HttpGet(prometheus.Url("/api/v1/targets")).body;
+  const std::string targets = HTTPGet(prometheus.URL("/api/v1/targets")).body;
   EXPECT_THAT(targets, HasSubstr("\"scrapeUrl\":\"https://127.0.0.1:"));
   EXPECT_THAT(targets, HasSubstr("\"health\":\"up\""));
   EXPECT_THAT(targets, HasSubstr("\"lastError\":\"\""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, PrometheusHttpsScrapeTest,
-                         ::testing::Values(HttpsScrape{"PasswordOnly", false},
-                                           HttpsScrape{"ClientCertificateAndPassword", true}),
+INSTANTIATE_TEST_SUITE_P(Clients, PrometheusHTTPSScrapeTest,
+                         ::testing::Values(HTTPSScrape{"PasswordOnly", false},
+                                           HTTPSScrape{"ClientCertificateAndPassword", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,13 +41,13 @@ class ScrapeLimitTest : public ::testing::Test {
     ASSERT_TRUE(exporter_->WaitUntilServing()) << exporter_->process().Stderr();
   }
 
-  HttpResponse Get(const std::string& path) const {
-    HttpRequestOptions options;
+  HTTPResponse Get(const std::string& path) const {
+    HTTPRequestOptions options;
     options.timeout = seconds(60);
-    return HttpGet(exporter_->Url(path), options);
+    return HTTPGet(exporter_->URL(path), options);
   }
 
-  std::future<HttpResponse> GetLater(const std::string& path) const {
+  std::future<HTTPResponse> GetLater(const std::string& path) const {
     return std::async(std::launch::async, [this, path] { return Get(path); });
   }
 
@@ -71,11 +71,11 @@ class ScrapeLimitTest : public ::testing::Test {
 
   long ReportRequests() const { return mock_.Stats().value("requests", -1L); }
 
-  MockApi mock_{"test-key", {"--profiles", std::string(kOwnProfile) + "," + kOtherProfile}};
+  MockAPI mock_{"test-key", {"--profiles", std::string(kOwnProfile) + "," + kOtherProfile}};
   std::unique_ptr<Exporter> exporter_;
 };
 
-bool Waiting(const std::future<HttpResponse>& answer) {
+bool Waiting(const std::future<HTTPResponse>& answer) {
   return answer.wait_for(seconds(0)) == std::future_status::timeout;
 }
 
@@ -87,7 +87,7 @@ TEST_F(ScrapeLimitTest, MetricsAndProbeShareTheBoundAndTheThirdIsRefusedAtOnce) 
   ASSERT_TRUE(WaitUntilBothProfilesAsked()) << mock_.StatsText();
 
   // One scrape of each route holds the two places: a probe is refused.
-  const HttpResponse refused = Get(std::string("/probe?target=") + kOwnProfile);
+  const HTTPResponse refused = Get(std::string("/probe?target=") + kOwnProfile);
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.Header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(refused.body, "Limit of concurrent requests reached (2), try again later.\n");
@@ -103,8 +103,8 @@ TEST_F(ScrapeLimitTest, MetricsAndProbeShareTheBoundAndTheThirdIsRefusedAtOnce) 
   EXPECT_TRUE(Waiting(metrics));
   EXPECT_TRUE(Waiting(probe));
 
-  const HttpResponse metrics_answer = metrics.get();
-  const HttpResponse probe_answer = probe.get();
+  const HTTPResponse metrics_answer = metrics.get();
+  const HTTPResponse probe_answer = probe.get();
   EXPECT_EQ(metrics_answer.status, 200) << metrics_answer.body;
   EXPECT_EQ(probe_answer.status, 200) << probe_answer.body;
   EXPECT_THAT(metrics_answer.body, HasSubstr("\nnextdns_up 1\n"));
@@ -113,7 +113,7 @@ TEST_F(ScrapeLimitTest, MetricsAndProbeShareTheBoundAndTheThirdIsRefusedAtOnce) 
   // Once they are done, the places are free again; the refusal is counted
   // and cost no API call.
   ASSERT_TRUE(mock_.Configure(R"({"report":"status"})"));
-  const HttpResponse after = Get("/metrics");
+  const HTTPResponse after = Get("/metrics");
   ASSERT_EQ(after.status, 200) << after.body;
   EXPECT_THAT(after.body, HasSubstr("\n# TYPE fathomly_scrapes_refused_total counter\n"
                                     "fathomly_scrapes_refused_total 2\n"));
@@ -134,16 +134,16 @@ TEST_F(ScrapeLimitTest, MetricsAndProbeShareTheBoundAndTheThirdIsRefusedAtOnce) 
 TEST_F(ScrapeLimitTest, ZeroMeansNoBound) {
   ASSERT_NO_FATAL_FAILURE(StartExporter({"--web.max-requests=0"}));
   ASSERT_TRUE(mock_.Configure(kSlowFirstReport));
-  std::vector<std::future<HttpResponse>> answers;
+  std::vector<std::future<HTTPResponse>> answers;
   answers.push_back(GetLater("/metrics"));
   answers.push_back(GetLater(std::string("/probe?target=") + kOtherProfile));
   ASSERT_TRUE(WaitUntilBothProfilesAsked()) << mock_.StatsText();
   answers.push_back(GetLater(std::string("/probe?target=") + kOwnProfile));
   for (auto& answer : answers) {
-    const HttpResponse response = answer.get();
+    const HTTPResponse response = answer.get();
     EXPECT_EQ(response.status, 200) << response.body;
   }
-  const HttpResponse after = Get("/metrics");
+  const HTTPResponse after = Get("/metrics");
   EXPECT_THAT(after.body, HasSubstr("\nfathomly_scrapes_refused_total 0\n"));
 }
 

@@ -71,10 +71,10 @@ class ScrapeTest : public ::testing::Test {
     ASSERT_TRUE(exporter_->WaitUntilServing()) << exporter_->process().Stderr();
   }
 
-  HttpResponse Scrape() const {
-    HttpRequestOptions options;
+  HTTPResponse Scrape() const {
+    HTTPRequestOptions options;
     options.timeout = std::chrono::seconds(60);
-    return HttpGet(exporter_->Url("/metrics"), options);
+    return HTTPGet(exporter_->URL("/metrics"), options);
   }
 
   // Waits until a request for the path has reached the mock.
@@ -87,12 +87,12 @@ class ScrapeTest : public ::testing::Test {
     return false;
   }
 
-  MockApi mock_;
+  MockAPI mock_;
   std::unique_ptr<Exporter> exporter_;
 };
 
 TEST_F(ScrapeTest, FullScrapeHasEveryFamilyAndPassesPromtool) {
-  const HttpResponse scrape = Scrape();
+  const HTTPResponse scrape = Scrape();
   ASSERT_EQ(scrape.status, 200) << scrape.body;
   EXPECT_EQ(scrape.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const std::string& family : ReportFamilies()) {
@@ -176,7 +176,7 @@ TEST_F(ScrapeTest, AFailingReportCostsOnlyItsSamplesAndSetsUpToZero) {
     ASSERT_TRUE(mock_.Configure(std::string(R"({"report":"devices",)") + fault.behaviour + "}"));
     const size_t errors_before = CountLines(exporter_->process().Stderr(), "level=error");
 
-    const HttpResponse scrape = Scrape();
+    const HTTPResponse scrape = Scrape();
     ASSERT_EQ(scrape.status, 200) << scrape.body;
     EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_device_queries")));
     EXPECT_THAT(scrape.body, HasSubstr("nextdns_protocol_queries{"));
@@ -194,7 +194,7 @@ TEST_F(ScrapeTest, AFailingReportCostsOnlyItsSamplesAndSetsUpToZero) {
 // Each failed report logs two lines: the request's error and the report's.
 TEST_F(ScrapeTest, EveryReportFailingLeavesUpAtZeroAndTwoErrorLinesEach) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"*","status":500})"));
-  const HttpResponse scrape = Scrape();
+  const HTTPResponse scrape = Scrape();
   ASSERT_EQ(scrape.status, 200);
   for (const std::string& family : ReportFamilies()) {
     EXPECT_THAT(scrape.body, Not(HasSubstr(family)));
@@ -238,7 +238,7 @@ TEST_F(ScrapeTest, AHostileAnswerCostsOnlyItsOwnReport) {
     ASSERT_TRUE(mock_.Configure(R"({"report":"devices",)" + fault.behaviour + "}"));
     const std::size_t log_before = exporter_->process().Stderr().size();
 
-    const HttpResponse scrape = Scrape();
+    const HTTPResponse scrape = Scrape();
     ASSERT_EQ(scrape.status, 200) << scrape.body.substr(0, 1000);
     EXPECT_THAT(scrape.body, Not(HasSubstr("nextdns_device_queries{")));
     EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
@@ -264,7 +264,7 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
   // Each call of a scrape waits 400 ms at the mock: a scrape is in flight
   // for at least 400 ms times the number of reports.
   ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":400})"));
-  std::vector<std::future<HttpResponse>> scrapes;
+  std::vector<std::future<HTTPResponse>> scrapes;
   for (int i = 0; i < 6; ++i) {
     scrapes.push_back(std::async(std::launch::async, [this] { return Scrape(); }));
   }
@@ -274,7 +274,7 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
   // before a scrape could end (a generous bound for a loaded machine), while
   // every scrape is still running.
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(HttpGet(exporter_->Url("/healthz")).status, 200);
+  EXPECT_EQ(HTTPGet(exporter_->URL("/healthz")).status, 200);
   const auto answer_time = std::chrono::steady_clock::now() - asked;
   EXPECT_LT(answer_time, std::chrono::milliseconds(1500));
   for (auto& scrape : scrapes) {
@@ -283,7 +283,7 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
   }
 
   for (auto& scrape : scrapes) {
-    const HttpResponse answer = scrape.get();
+    const HTTPResponse answer = scrape.get();
     ASSERT_EQ(answer.status, 200);
     EXPECT_THAT(answer.body, HasSubstr("\nnextdns_up 1\n"));
     EXPECT_EQ(CountLines(answer.body, "\nnextdns_destination_queries{"), 100u);
@@ -300,12 +300,12 @@ TEST_F(ScrapeTest, OverlappingScrapesEachGetACompleteAnswer) {
 
 // Prometheus says how long it waits; a scrape answers within that, less the
 // offset, with every report that answered in time.
-HttpResponse ScrapeWithTimeout(const Exporter& exporter, const std::string& path,
+HTTPResponse ScrapeWithTimeout(const Exporter& exporter, const std::string& path,
                                const std::string& seconds) {
-  HttpRequestOptions options;
+  HTTPRequestOptions options;
   options.timeout = std::chrono::seconds(60);
   options.headers = {"X-Prometheus-Scrape-Timeout-Seconds: " + seconds};
-  return HttpGet(exporter.Url(path), options);
+  return HTTPGet(exporter.URL(path), options);
 }
 
 TEST_F(ScrapeTest, AStalledReportRunsOutOfTimeAndTheOthersAreServedBeforeTheScraperGivesUp) {
@@ -315,7 +315,7 @@ TEST_F(ScrapeTest, AStalledReportRunsOutOfTimeAndTheOthersAreServedBeforeTheScra
     SCOPED_TRACE(path);
     const std::size_t log_before = exporter_->process().Stderr().size();
     const auto asked = std::chrono::steady_clock::now();
-    const HttpResponse scrape = ScrapeWithTimeout(*exporter_, path, "2");
+    const HTTPResponse scrape = ScrapeWithTimeout(*exporter_, path, "2");
     const auto took = std::chrono::steady_clock::now() - asked;
     ASSERT_EQ(scrape.status, 200) << scrape.body.substr(0, 1000);
     // 2 s less the default offset of 0.5 s; the upper bound is generous for
@@ -342,7 +342,7 @@ TEST_F(ScrapeTest, ASlowReportWithoutTheHeaderIsWaitedFor) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"protocols","delay_ms":1500})"));
   ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":200})"));
   const auto asked = std::chrono::steady_clock::now();
-  const HttpResponse scrape = Scrape();
+  const HTTPResponse scrape = Scrape();
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
@@ -366,21 +366,21 @@ TEST_F(ScrapeTest, StopDuringALongScrapeTimesOutAfterOneSecondAndStillEndsWithZe
   scrape.wait();
 }
 
-TEST_F(ScrapeTest, ApiKeyNeverShowsInLogsOrAnswers) {
+TEST_F(ScrapeTest, APIKeyNeverShowsInLogsOrAnswers) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","status":401})"));
   const std::string key = "test-key";
   EXPECT_THAT(Scrape().body, Not(HasSubstr(key)));
-  EXPECT_THAT(HttpGet(exporter_->Url("/")).body, Not(HasSubstr(key)));
-  EXPECT_THAT(HttpGet(exporter_->Url("/nope")).body, Not(HasSubstr(key)));
+  EXPECT_THAT(HTTPGet(exporter_->URL("/")).body, Not(HasSubstr(key)));
+  EXPECT_THAT(HTTPGet(exporter_->URL("/nope")).body, Not(HasSubstr(key)));
   EXPECT_THAT(exporter_->process().Stderr(), Not(HasSubstr(key)));
   EXPECT_THAT(exporter_->process().Stdout(), Not(HasSubstr(key)));
 }
 
 // An error page that echoes the request shows the key to whoever reads the
 // log, unless the exporter takes it out first.
-TEST_F(ScrapeTest, EchoedApiKeyNeverReachesTheLog) {
+TEST_F(ScrapeTest, EchoedAPIKeyNeverReachesTheLog) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"*","status":500,"echo_request":true})"));
-  const HttpResponse scrape = Scrape();
+  const HTTPResponse scrape = Scrape();
   ASSERT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
   const std::string log = exporter_->process().Stderr();
@@ -391,10 +391,10 @@ TEST_F(ScrapeTest, EchoedApiKeyNeverReachesTheLog) {
 
 // A password in the API's base URL or in the proxy's URL shows as "xxxxx" in
 // every line that names the URL.
-TEST(UrlPasswords, NeverReachTheLog) {
-  MockApi mock;
+TEST(URLPasswords, NeverReachTheLog) {
+  MockAPI mock;
   ASSERT_TRUE(mock.ready());
-  const std::string api_authority = mock.HttpsUrl().substr(std::string("https://").size());
+  const std::string api_authority = mock.HTTPSURL().substr(std::string("https://").size());
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -419,9 +419,9 @@ TEST(UrlPasswords, NeverReachTheLog) {
     for (const auto& [name, value] : c.env) options.env[name] = value;
     Exporter exporter(options);
     ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
-    HttpRequestOptions request;
+    HTTPRequestOptions request;
     request.timeout = std::chrono::seconds(60);
-    const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), request);
+    const HTTPResponse scrape = HTTPGet(exporter.URL("/metrics"), request);
     ASSERT_EQ(scrape.status, 200);
     EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 0\n"));
     const std::string log = exporter.process().Stderr();

@@ -91,11 +91,11 @@ void AddRowSeries(const api::ReportDefinition& report, const json& rows, Series&
 
 // The "data" rows of one report, straight from the mock, asked with the
 // report's own query ("" or "name=value&...").
-json FetchRows(const MockApi& mock, const std::string& report, const std::string& query = "") {
-  HttpRequestOptions options;
+json FetchRows(const MockAPI& mock, const std::string& report, const std::string& query = "") {
+  HTTPRequestOptions options;
   options.headers = {"X-Api-Key: test-key"};
-  const HttpResponse answer =
-      HttpGet(mock.HttpUrl() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100" +
+  const HTTPResponse answer =
+      HTTPGet(mock.HTTPURL() + "/profiles/" + kProfile + "/analytics/" + report + "?limit=100" +
                   (query.empty() ? "" : "&" + query),
               options);
   EXPECT_EQ(answer.status, 200) << report << ": " << answer.error << answer.body;
@@ -179,7 +179,7 @@ std::vector<std::string> Differences(const Series& expected, const Series& serve
 }
 
 TEST(ServedValues, EverySampleMatchesTheMocksData) {
-  MockApi mock;
+  MockAPI mock;
   ASSERT_TRUE(mock.ready()) << "the mock API did not start";
   ExporterOptions options;
   options.env = mock.ExporterEnv();
@@ -208,10 +208,10 @@ TEST(ServedValues, EverySampleMatchesTheMocksData) {
   }
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  HttpRequestOptions scrape_options;
+  HTTPRequestOptions scrape_options;
   scrape_options.timeout = std::chrono::seconds(60);
   scrape_options.headers = {"Accept: text/plain;version=0.0.4"};
-  const HttpResponse scrape = HttpGet(exporter.Url("/metrics"), scrape_options);
+  const HTTPResponse scrape = HTTPGet(exporter.URL("/metrics"), scrape_options);
   ASSERT_EQ(scrape.status, 200) << scrape.body;
   Series served = ParseSamples(scrape.body, "nextdns_");
 

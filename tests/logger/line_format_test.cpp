@@ -255,16 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
 namespace fathomly::logger {
 namespace {
 
-TEST(FormatJsonTest, OneObjectWithThePlainLayoutsPairsAsStrings) {
+TEST(FormatJSONTest, OneObjectWithThePlainLayoutsPairsAsStrings) {
   const ScopedTimeZone zone("CST-8");
   EXPECT_EQ(
-      FormatJson(Level::kWarning, "retry \"1\"\n", {{"z", "last"}, {"error", "a\\b\tc"}}, kWhen),
+      FormatJSON(Level::kWarning, "retry \"1\"\n", {{"z", "last"}, {"error", "a\\b\tc"}}, kWhen),
       R"({"time":"2025-03-01T08:15:30+08:00","level":"warning","msg":"retry \"1\"\n",)"
       R"("error":"a\\b\tc","z":"last"})"
       "\n");
   // Chinese text stays as it is; a control character is escaped and a byte
   // that is not UTF-8 becomes U+FFFD, so that the line is always valid JSON.
-  EXPECT_EQ(FormatJson(Level::kInfo, "", {{"k", "最终配置\x01\xff"}}, kWhen),
+  EXPECT_EQ(FormatJSON(Level::kInfo, "", {{"k", "最终配置\x01\xff"}}, kWhen),
             "{\"time\":\"2025-03-01T08:15:30+08:00\",\"level\":\"info\","
             "\"k\":\"最终配置\\u0001\xEF\xBF\xBD\"}\n");
 }

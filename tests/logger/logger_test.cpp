@@ -163,7 +163,7 @@ namespace {
 TEST(LoggerTest, TheProcessLineFormatOverridesTheLayoutChoice) {
   const PseudoTerminal pty;
   Logger json(pty.terminal.get());
-  SetLineFormat(LineFormat::kJson);
+  SetLineFormat(LineFormat::kJSON);
   json.Info("hello", {{"k", "v"}});
   SetLineFormat(LineFormat::kLogfmt);
   json.Info("again");
@@ -176,7 +176,7 @@ TEST(LoggerTest, TheProcessLineFormatOverridesTheLayoutChoice) {
   EXPECT_TRUE(
       std::regex_search(received, std::regex(R"(\r\ntime="[^"]+" level=info msg=again\r\n$)")))
       << received;
-  EXPECT_EQ(ParseLineFormat("json"), LineFormat::kJson);
+  EXPECT_EQ(ParseLineFormat("json"), LineFormat::kJSON);
   EXPECT_EQ(ParseLineFormat("logfmt"), LineFormat::kLogfmt);
   EXPECT_EQ(ParseLineFormat("JSON"), std::nullopt);
 }

@@ -11,7 +11,7 @@ TEST(HealthzTest, BodyForTheProgramName) {
 }
 
 // The name is the one outside text in the body, so every case goes through it.
-TEST(HealthzTest, TheNameIsEncodedAsAStandardJsonEncoderDoes) {
+TEST(HealthzTest, TheNameIsEncodedAsAStandardJSONEncoderDoes) {
   struct Case {
     std::string text;
     std::string json;

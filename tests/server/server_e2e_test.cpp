@@ -14,10 +14,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-HttpResponse Send(const Exporter& exporter, const std::string& method, const std::string& path) {
-  HttpRequestOptions options;
+HTTPResponse Send(const Exporter& exporter, const std::string& method, const std::string& path) {
+  HTTPRequestOptions options;
   options.method = method;
-  return HttpGet(exporter.Url(path), options);
+  return HTTPGet(exporter.URL(path), options);
 }
 
 TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
@@ -26,7 +26,7 @@ TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
 
-  const HttpResponse page = Send(exporter, "GET", "/");
+  const HTTPResponse page = Send(exporter, "GET", "/");
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.Header("content-type"), "text/html; charset=UTF-8");
   EXPECT_THAT(page.body, HasSubstr("<title>fathomly</title>"));
@@ -57,7 +57,7 @@ TEST(WebEndToEnd, ServesThePageTheIconAndNotFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    const HttpResponse response = Send(exporter, c.method, c.path);
+    const HTTPResponse response = Send(exporter, c.method, c.path);
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.Header("content-type"), c.content_type);
     if (c.content_type == "image/x-icon") {
@@ -117,7 +117,7 @@ TEST(WebEndToEnd, RateLimitRefusesEveryPathOnceTheBucketIsEmpty) {
   }
   for (const char* path : {"/healthz", "/metrics", "/", "/favicon.ico", "/no/such/page"}) {
     SCOPED_TRACE(path);
-    const HttpResponse refused = Send(exporter, "GET", path);
+    const HTTPResponse refused = Send(exporter, "GET", path);
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(refused.Header("content-type"), "text/html");
     EXPECT_EQ(refused.body, "rate limit exceeded");

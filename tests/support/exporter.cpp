@@ -10,7 +10,7 @@ Exporter::Exporter(const ExporterOptions& options)
   Start();
 }
 
-std::string Exporter::Url(const std::string& path) const {
+std::string Exporter::URL(const std::string& path) const {
   const char* scheme = options_.ca_file.empty() ? "http" : "https";
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -56,9 +56,9 @@ bool Exporter::WaitUntilListeningAndHealthy() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline && process_->running()) {
     if (process_->ListensOn(port_)) {
-      HttpRequestOptions request;
+      HTTPRequestOptions request;
       request.ca_file = options_.ca_file;
-      return testing::WaitUntilServing(Url("/healthz"),
+      return testing::WaitUntilServing(URL("/healthz"),
                                        std::chrono::duration_cast<std::chrono::milliseconds>(
                                            deadline - std::chrono::steady_clock::now()),
                                        request);

@@ -32,7 +32,7 @@ class Exporter {
  public:
   explicit Exporter(const ExporterOptions& options = {});
 
-  std::string Url(const std::string& path) const;
+  std::string URL(const std::string& path) const;
   // True once this exporter listens on its port and /healthz answered there;
   // false when it ended or did not get that far. The port the fixture chose
   // can be taken by another program before the exporter binds it: then the

@@ -46,13 +46,13 @@ std::string VersionText(CURL* curl) {
 
 }  // namespace
 
-std::string HttpResponse::Header(const std::string& lower_case_name) const {
+std::string HTTPResponse::Header(const std::string& lower_case_name) const {
   const auto found = headers.find(lower_case_name);
   return found == headers.end() ? "" : found->second;
 }
 
-HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options) {
-  HttpResponse response;
+HTTPResponse HTTPGet(const std::string& url, const HTTPRequestOptions& options) {
+  HTTPResponse response;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   curl_slist* header_list = nullptr;
   for (const auto& header : options.headers)
@@ -102,15 +102,15 @@ HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options) 
 }
 
 bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout) {
-  return WaitUntilServing(url, timeout, HttpRequestOptions{});
+  return WaitUntilServing(url, timeout, HTTPRequestOptions{});
 }
 
 bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout,
-                      HttpRequestOptions options) {
+                      HTTPRequestOptions options) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     options.timeout = std::chrono::milliseconds(1000);
-    if (HttpGet(url, options).status != 0) return true;
+    if (HTTPGet(url, options).status != 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

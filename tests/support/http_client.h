@@ -8,7 +8,7 @@
 
 namespace fathomly::testing {
 
-struct HttpResponse {
+struct HTTPResponse {
   long status = 0;                                  // 0 when the request failed
   std::string error;                                // curl's message when it failed
   std::multimap<std::string, std::string> headers;  // names in lower case
@@ -18,7 +18,7 @@ struct HttpResponse {
   std::string Header(const std::string& lower_case_name) const;
 };
 
-struct HttpRequestOptions {
+struct HTTPRequestOptions {
   std::string method = "GET";
   std::vector<std::string> headers;  // "Name: value"
   std::chrono::milliseconds timeout{10000};
@@ -38,12 +38,12 @@ struct HttpRequestOptions {
   std::string basic_auth;
 };
 
-HttpResponse HttpGet(const std::string& url, const HttpRequestOptions& options = {});
+HTTPResponse HTTPGet(const std::string& url, const HTTPRequestOptions& options = {});
 
 // Polls the URL until it answers at all, or the time is up.
 bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout);
 // The same with the request's options (for an https:// URL: its CA).
 bool WaitUntilServing(const std::string& url, std::chrono::milliseconds timeout,
-                      HttpRequestOptions options);
+                      HTTPRequestOptions options);
 
 }  // namespace fathomly::testing

@@ -10,17 +10,17 @@ namespace fathomly::testing {
 namespace {
 
 // A POST of JSON to a control endpoint; true when the mock answered 200.
-bool PostJson(const std::string& url, const std::string& json) {
-  HttpRequestOptions options;
+bool PostJSON(const std::string& url, const std::string& json) {
+  HTTPRequestOptions options;
   options.method = "POST";
   options.body = json;
   options.headers = {"Content-Type: application/json"};
-  return HttpGet(url, options).status == 200;
+  return HTTPGet(url, options).status == 200;
 }
 
 }  // namespace
 
-MockApi::MockApi(std::string api_key, std::vector<std::string> extra_args)
+MockAPI::MockAPI(std::string api_key, std::vector<std::string> extra_args)
     : ca_file_(dir_.path() / "mock-ca.pem") {
   ProcessOptions options;
   options.args = {"--api-key", std::move(api_key), "--ca-file", ca_file_.string()};
@@ -40,31 +40,31 @@ MockApi::MockApi(std::string api_key, std::vector<std::string> extra_args)
   https_port_ = std::stoi(match[2]);
 }
 
-bool MockApi::ready() const { return process_->running(); }
+bool MockAPI::ready() const { return process_->running(); }
 
-std::string MockApi::HttpUrl() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+std::string MockAPI::HTTPURL() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 
-std::string MockApi::HttpsUrl() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
+std::string MockAPI::HTTPSURL() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
 
-std::map<std::string, std::string> MockApi::ExporterEnv() const {
-  return {{"NEXTDNS_API_BASE_URL", HttpsUrl()}, {"CURL_CA_BUNDLE", ca_file_.string()}};
+std::map<std::string, std::string> MockAPI::ExporterEnv() const {
+  return {{"NEXTDNS_API_BASE_URL", HTTPSURL()}, {"CURL_CA_BUNDLE", ca_file_.string()}};
 }
 
-bool MockApi::Configure(const std::string& json) const {
-  return PostJson(HttpUrl() + "/_mock/config", json);
+bool MockAPI::Configure(const std::string& json) const {
+  return PostJSON(HTTPURL() + "/_mock/config", json);
 }
 
-std::string MockApi::StatsText() const {
-  const HttpResponse answer = HttpGet(HttpUrl() + "/_mock/stats");
+std::string MockAPI::StatsText() const {
+  const HTTPResponse answer = HTTPGet(HTTPURL() + "/_mock/stats");
   return answer.status == 200 ? answer.body : "";
 }
 
-nlohmann::json MockApi::Stats() const {
+nlohmann::json MockAPI::Stats() const {
   const std::string text = StatsText();
   if (text.empty()) return nullptr;
   return nlohmann::json::parse(text, nullptr, false);
 }
 
-bool MockApi::Reset() const { return PostJson(HttpUrl() + "/_mock/reset", "{}"); }
+bool MockAPI::Reset() const { return PostJSON(HTTPURL() + "/_mock/reset", "{}"); }
 
 }  // namespace fathomly::testing

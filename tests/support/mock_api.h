@@ -14,7 +14,7 @@
 
 namespace fathomly::testing {
 
-class MockApi {
+class MockAPI {
  public:
   // Starts the mock accepting api_key; throws std::runtime_error when it
   // does not come up. extra_args go to the mock as they are, e.g.
@@ -22,17 +22,17 @@ class MockApi {
   // speaks only TLS 1.0 and 1.1 (or "1.2": nothing newer than TLS 1.2), or
   // {"--no-h2"} for an HTTPS port that speaks HTTP/1.1 only (by default it
   // offers HTTP/2 first).
-  explicit MockApi(std::string api_key = "test-key", std::vector<std::string> extra_args = {});
+  explicit MockAPI(std::string api_key = "test-key", std::vector<std::string> extra_args = {});
 
   // Whether the mock still runs: a test that starts an exporter against it
   // checks this first, so that a mock gone away fails there and not as a
   // puzzling scrape.
   bool ready() const;
 
-  std::string HttpUrl() const;   // "http://127.0.0.1:PORT"
-  std::string HttpsUrl() const;  // "https://127.0.0.1:PORT"
+  std::string HTTPURL() const;   // "http://127.0.0.1:PORT"
+  std::string HTTPSURL() const;  // "https://127.0.0.1:PORT"
   // The PEM file of the mock's certificate authority.
-  const std::filesystem::path& CaFile() const { return ca_file_; }
+  const std::filesystem::path& CAFile() const { return ca_file_; }
   // The environment that points an exporter at this mock over HTTPS.
   std::map<std::string, std::string> ExporterEnv() const;
 

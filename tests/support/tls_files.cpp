@@ -14,12 +14,12 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-TlsFiles WriteTlsFiles(const std::filesystem::path& dir, const std::string& prefix) {
+TLSFiles WriteTLSFiles(const std::filesystem::path& dir, const std::string& prefix) {
   const mock::TestCA ca = mock::MakeTestCA();
   const mock::Key client_key = mock::NewKey();
   const mock::Certificate client =
       mock::IssueCertificate(ca, client_key.get(), "scraper", mock::Usage::kClient);
-  TlsFiles files{.ca = dir / (prefix + "-ca.pem"),
+  TLSFiles files{.ca = dir / (prefix + "-ca.pem"),
                  .server_certificate = dir / (prefix + "-server.pem"),
                  .server_key = dir / (prefix + "-server-key.pem"),
                  .client_certificate = dir / (prefix + "-client.pem"),

@@ -11,7 +11,7 @@
 
 namespace fathomly::testing {
 
-struct TlsFiles {
+struct TLSFiles {
   std::filesystem::path ca;
   std::filesystem::path server_certificate;
   std::filesystem::path server_key;
@@ -22,7 +22,7 @@ struct TlsFiles {
 // Makes a new CA and writes its files into dir, named "<prefix>-ca.pem",
 // "<prefix>-server.pem", "<prefix>-server-key.pem", "<prefix>-client.pem" and
 // "<prefix>-client-key.pem". Throws std::runtime_error when OpenSSL fails.
-TlsFiles WriteTlsFiles(const std::filesystem::path& dir, const std::string& prefix);
+TLSFiles WriteTLSFiles(const std::filesystem::path& dir, const std::string& prefix);
 
 // Writes text to path through a new file renamed over it, as a certificate
 // renewal does.

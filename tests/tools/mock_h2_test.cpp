@@ -37,14 +37,14 @@ int PortOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') 
 H2Headers KeyHeader() { return {{"x-api-key", kKey}}; }
 
 // The same request over HTTPS with HTTP/1.1.
-HttpResponse GetHttp11(const MockApi& mock, const std::string& target,
+HTTPResponse GetHTTP11(const MockAPI& mock, const std::string& target,
                        milliseconds timeout = milliseconds(10000)) {
-  HttpRequestOptions options;
+  HTTPRequestOptions options;
   options.http11 = true;
-  options.ca_file = mock.CaFile().string();
+  options.ca_file = mock.CAFile().string();
   options.headers = {std::string("X-Api-Key: ") + kKey};
   options.timeout = timeout;
-  return HttpGet(mock.HttpsUrl() + target, options);
+  return HTTPGet(mock.HTTPSURL() + target, options);
 }
 
 std::size_t IndexOf(const std::vector<std::string>& targets, const std::string& report) {
@@ -57,13 +57,13 @@ std::size_t IndexOf(const std::vector<std::string>& targets, const std::string& 
 
 class MockOverH2 : public ::testing::Test {
  protected:
-  MockApi mock_;
+  MockAPI mock_;
   const std::vector<std::string> targets_ = ReportTargets();
 };
 
 // Answers that differ in status, size and shape come the same way over both
 // protocols, every report at once on one connection.
-TEST_F(MockOverH2, AnswersAsOverHttp11) {
+TEST_F(MockOverH2, AnswersAsOverHTTP11) {
   const std::vector<std::optional<std::string>> behaviours = {
       std::nullopt,
       R"({"report":"*","status":500})",
@@ -71,7 +71,7 @@ TEST_F(MockOverH2, AnswersAsOverHttp11) {
       R"({"report":"*","body_bytes":300000})",
       R"({"report":"*","status":429,"body":"{\"errors\":[{\"code\":\"tooManyRequests\"}]}"})",
   };
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   ASSERT_EQ(client.protocol(), "h2");
   for (const auto& behaviour : behaviours) {
     SCOPED_TRACE(behaviour.value_or("the normal answers"));
@@ -83,7 +83,7 @@ TEST_F(MockOverH2, AnswersAsOverHttp11) {
     ASSERT_EQ(answers.size(), targets_.size());
     for (std::size_t i = 0; i < targets_.size(); ++i) {
       SCOPED_TRACE(targets_[i]);
-      const HttpResponse expected = GetHttp11(mock_, targets_[i]);
+      const HTTPResponse expected = GetHTTP11(mock_, targets_[i]);
       ASSERT_EQ(expected.version, "1.1");
       EXPECT_TRUE(answers[i].ended);
       EXPECT_FALSE(answers[i].reset);
@@ -93,52 +93,52 @@ TEST_F(MockOverH2, AnswersAsOverHttp11) {
   }
 }
 
-TEST_F(MockOverH2, RefusesAsOverHttp11) {
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+TEST_F(MockOverH2, RefusesAsOverHTTP11) {
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   const std::string target = targets_.front();
   const std::vector<H2Exchange> answers =
       client.Get({target, target, "/profiles/abc123/analytics/nothing", "/_mock/reports"},
                  {{"x-api-key", "wrong"}});
-  HttpRequestOptions wrong_key;
+  HTTPRequestOptions wrong_key;
   wrong_key.http11 = true;
-  wrong_key.ca_file = mock_.CaFile().string();
+  wrong_key.ca_file = mock_.CAFile().string();
   wrong_key.headers = {"X-Api-Key: wrong"};
-  const HttpResponse refused = HttpGet(mock_.HttpsUrl() + target, wrong_key);
+  const HTTPResponse refused = HTTPGet(mock_.HTTPSURL() + target, wrong_key);
   EXPECT_EQ(answers[0].status, 401);
   EXPECT_EQ(answers[0].body, refused.body);
   EXPECT_EQ(answers[2].status, 404);
   EXPECT_EQ(answers[3].status, 200);
-  EXPECT_EQ(answers[3].body, HttpGet(mock_.HttpUrl() + "/_mock/reports").body);
+  EXPECT_EQ(answers[3].body, HTTPGet(mock_.HTTPURL() + "/_mock/reports").body);
 }
 
 // The request's head, API key and all, as the body: over HTTP/2 its headers
 // are the ones the stream carried.
 TEST_F(MockOverH2, EchoesTheRequest) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","echo_request":true})"));
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   const std::string target = targets_[IndexOf(targets_, "status")];
   const std::vector<H2Exchange> answers = client.Get({target}, KeyHeader());
   EXPECT_TRUE(answers[0].body.starts_with("GET " + target + " HTTP/2\r\n")) << answers[0].body;
   EXPECT_NE(answers[0].body.find("x-api-key: test-key\r\n"), std::string::npos) << answers[0].body;
 }
 
-TEST(MockAlpn, ChoosesH2FirstAndHttp11WhenAsked) {
-  MockApi mock;
-  EXPECT_EQ(H2Client(PortOf(mock.HttpsUrl()), mock.CaFile()).protocol(), "h2");
-  EXPECT_EQ(H2Client(PortOf(mock.HttpsUrl()), mock.CaFile(), {"http/1.1"}).protocol(), "http/1.1");
+TEST(MockAlpn, ChoosesH2FirstAndHTTP11WhenAsked) {
+  MockAPI mock;
+  EXPECT_EQ(H2Client(PortOf(mock.HTTPSURL()), mock.CAFile()).protocol(), "h2");
+  EXPECT_EQ(H2Client(PortOf(mock.HTTPSURL()), mock.CAFile(), {"http/1.1"}).protocol(), "http/1.1");
   // A client that names no protocol gets HTTP/1.1 without ALPN.
-  EXPECT_EQ(H2Client(PortOf(mock.HttpsUrl()), mock.CaFile(), {}).protocol(), "");
+  EXPECT_EQ(H2Client(PortOf(mock.HTTPSURL()), mock.CAFile(), {}).protocol(), "");
 }
 
-TEST(MockAlpn, WithoutH2ChoosesHttp11) {
-  MockApi mock(kKey, {"--no-h2"});
-  EXPECT_EQ(H2Client(PortOf(mock.HttpsUrl()), mock.CaFile()).protocol(), "http/1.1");
-  EXPECT_EQ(H2Client(PortOf(mock.HttpsUrl()), mock.CaFile(), {"h2"}).protocol(), "");
+TEST(MockAlpn, WithoutH2ChoosesHTTP11) {
+  MockAPI mock(kKey, {"--no-h2"});
+  EXPECT_EQ(H2Client(PortOf(mock.HTTPSURL()), mock.CAFile()).protocol(), "http/1.1");
+  EXPECT_EQ(H2Client(PortOf(mock.HTTPSURL()), mock.CAFile(), {"h2"}).protocol(), "");
   // libcurl offers h2 first, and gets HTTP/1.1.
-  HttpRequestOptions options;
-  options.ca_file = mock.CaFile().string();
+  HTTPRequestOptions options;
+  options.ca_file = mock.CAFile().string();
   options.headers = {std::string("X-Api-Key: ") + kKey};
-  const HttpResponse answer = HttpGet(mock.HttpsUrl() + ReportTargets().front(), options);
+  const HTTPResponse answer = HTTPGet(mock.HTTPSURL() + ReportTargets().front(), options);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.version, "1.1");
   const nlohmann::json stats = mock.Stats();
@@ -150,7 +150,7 @@ TEST(MockAlpn, WithoutH2ChoosesHttp11) {
 // connection answer at once.
 TEST_F(MockOverH2, DelayedReportHoldsOnlyItsStream) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","delay_ms":1500})"));
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   const std::vector<H2Exchange> answers = client.Get(targets_, KeyHeader());
   const std::size_t delayed = IndexOf(targets_, "status");
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -173,7 +173,7 @@ TEST_F(MockOverH2, DelayedReportHoldsOnlyItsStream) {
 // over HTTP/1.1 the request waits until the client gives up.
 TEST_F(MockOverH2, NeverAnsweredReportWaitsForever) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","never_answer":true})"));
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   H2Limits limits;
   limits.timeout = milliseconds(1500);
   const std::vector<H2Exchange> answers = client.Get(targets_, KeyHeader(), limits);
@@ -183,7 +183,7 @@ TEST_F(MockOverH2, NeverAnsweredReportWaitsForever) {
     EXPECT_EQ(answers[i].ended, i != stalled);
     EXPECT_EQ(answers[i].status, i == stalled ? 0 : 200);
   }
-  const HttpResponse waited = GetHttp11(mock_, targets_[stalled], milliseconds(500));
+  const HTTPResponse waited = GetHTTP11(mock_, targets_[stalled], milliseconds(500));
   EXPECT_EQ(waited.status, 0);
   EXPECT_NE(waited.error, "");
 }
@@ -199,9 +199,9 @@ TEST_F(MockOverH2, BrokenAnswerResetsOnlyItsStream) {
       {R"({"report":"status","cut_short":true})", milliseconds(0)},
       {R"({"report":"status","stall_ms":400})", milliseconds(400)},
   };
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   const std::size_t broken = IndexOf(targets_, "status");
-  const std::string whole = GetHttp11(mock_, targets_[broken]).body;
+  const std::string whole = GetHTTP11(mock_, targets_[broken]).body;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     ASSERT_TRUE(mock_.Reset());
@@ -236,7 +236,7 @@ TEST_F(MockOverH2, EndlessAnswersGoOnWhileTheClientReads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     ASSERT_TRUE(mock_.Configure(c.config));
-    H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+    H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
     H2Limits limits;
     limits.max_frames = 20000;
     limits.max_wire_bytes = 8 << 20;
@@ -252,10 +252,10 @@ TEST_F(MockOverH2, EndlessAnswersGoOnWhileTheClientReads) {
 // Bytes sent alone, a pause apart: the body is there in full, in its time.
 TEST_F(MockOverH2, TrickledAnswerTakesItsTime) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"status","row_count":1,"trickle_body_ms":2})"));
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   const std::string target = targets_[IndexOf(targets_, "status")];
   const std::vector<H2Exchange> answers = client.Get({target}, KeyHeader());
-  const HttpResponse expected = GetHttp11(mock_, target);
+  const HTTPResponse expected = GetHTTP11(mock_, target);
   EXPECT_EQ(answers[0].body, expected.body);
   EXPECT_GE(answers[0].took, milliseconds(2 * (expected.body.size() - 1)));
   EXPECT_GE(client.received().frames[0], static_cast<long>(expected.body.size()));
@@ -264,13 +264,13 @@ TEST_F(MockOverH2, TrickledAnswerTakesItsTime) {
 // One connection carries scrape after scrape, and the counters say so.
 TEST_F(MockOverH2, OneConnectionAcrossManyScrapes) {
   constexpr int kScrapes = 200;
-  H2Client client(PortOf(mock_.HttpsUrl()), mock_.CaFile());
+  H2Client client(PortOf(mock_.HTTPSURL()), mock_.CAFile());
   for (int scrape = 0; scrape < kScrapes; ++scrape) {
     for (const H2Exchange& answer : client.Get(targets_, KeyHeader())) {
       ASSERT_EQ(answer.status, 200) << answer.path;
     }
   }
-  GetHttp11(mock_, targets_.front());
+  GetHTTP11(mock_, targets_.front());
   const nlohmann::json stats = mock_.Stats();
   EXPECT_EQ(stats["https_connections"], 2);
   EXPECT_EQ(stats["h2_connections"], 1);

@@ -14,7 +14,7 @@ struct DecodeCase {
   bool valid;
 };
 
-TEST(DecodeUtf8Test, TakesOneCharacterOrOneInvalidByte) {
+TEST(DecodeUTF8Test, TakesOneCharacterOrOneInvalidByte) {
   const DecodeCase table[] = {
       {"a", U'a', 1, true},
       {"\u00e9x", U'\u00e9', 2, true},
@@ -32,7 +32,7 @@ TEST(DecodeUtf8Test, TakesOneCharacterOrOneInvalidByte) {
       {"\xe4\x41\x80", 0xFFFD, 1, false},  // ASCII inside a sequence
   };
   for (const DecodeCase& row : table) {
-    const DecodedCharacter decoded = DecodeUtf8(row.text);
+    const DecodedCharacter decoded = DecodeUTF8(row.text);
     EXPECT_EQ(decoded.valid, row.valid) << ::testing::PrintToString(row.text);
     EXPECT_EQ(decoded.length, row.length) << ::testing::PrintToString(row.text);
     if (row.valid) {
@@ -43,14 +43,14 @@ TEST(DecodeUtf8Test, TakesOneCharacterOrOneInvalidByte) {
 
 // Decoding inside a longer text sees only the bytes from the position on, and
 // a sequence cut short by the end of the text is invalid.
-TEST(DecodeUtf8Test, DecodesAtAPosition) {
+TEST(DecodeUTF8Test, DecodesAtAPosition) {
   const std::string_view text = "x\xe4\xb8\xad\xe4\xb8";
-  const DecodedCharacter whole = DecodeUtf8(text, 1);
+  const DecodedCharacter whole = DecodeUTF8(text, 1);
   EXPECT_TRUE(whole.valid);
   EXPECT_EQ(whole.code_point, U'\u4e2d');
   EXPECT_EQ(whole.length, 3u);
-  EXPECT_FALSE(DecodeUtf8(text, 4).valid);
-  EXPECT_FALSE(DecodeUtf8(text, 2).valid);  // a continuation byte
+  EXPECT_FALSE(DecodeUTF8(text, 4).valid);
+  EXPECT_FALSE(DecodeUTF8(text, 2).valid);  // a continuation byte
 }
 
 struct ValidityCase {
@@ -58,7 +58,7 @@ struct ValidityCase {
   bool valid;
 };
 
-TEST(IsValidUtf8Test, AcceptsWellFormedTextOnly) {
+TEST(IsValidUTF8Test, AcceptsWellFormedTextOnly) {
   const ValidityCase cases[] = {
       {"", true},
       {"plain ascii", true},
@@ -74,7 +74,7 @@ TEST(IsValidUtf8Test, AcceptsWellFormedTextOnly) {
       {"\xf4\x90\x80\x80", false},         // above U+10FFFF
       {"ok\xe4\xb8", false},               // cut short at the end
   };
-  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(IsValidUTF8(c.text), c.valid) << c.text;
 }
 
 struct PrefixCase {
@@ -83,7 +83,7 @@ struct PrefixCase {
   std::string prefix;
 };
 
-TEST(Utf8PrefixTest, CutsBetweenCharacters) {
+TEST(UTF8PrefixTest, CutsBetweenCharacters) {
   const PrefixCase cases[] = {
       {"abc", 3, "abc"},            // fits
       {"abcd", 3, "abc"},           // ASCII is cut anywhere
@@ -98,7 +98,7 @@ TEST(Utf8PrefixTest, CutsBetweenCharacters) {
       {"a\x80\x80\x80\x80\x80", 5, "a\x80\x80\x80\x80"},
   };
   for (const PrefixCase& c : cases) {
-    EXPECT_EQ(Utf8Prefix(c.text, c.max_bytes), c.prefix) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(UTF8Prefix(c.text, c.max_bytes), c.prefix) << ::testing::PrintToString(c.text);
   }
 }
 

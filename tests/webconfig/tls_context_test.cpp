@@ -18,10 +18,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class TlsFilesTest : public ::testing::Test {
+class TLSFilesTest : public ::testing::Test {
  protected:
-  TlsServerConfig Config() const {
-    TlsServerConfig config;
+  TLSServerConfig Config() const {
+    TLSServerConfig config;
     config.cert_file = files_.server_certificate.string();
     config.key_file = files_.server_key.string();
     config.min_version = TLS1_2_VERSION;
@@ -29,17 +29,17 @@ class TlsFilesTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  testing::TlsFiles files_ = testing::WriteTlsFiles(dir_.path(), "first");
-  testing::TlsFiles other_ = testing::WriteTlsFiles(dir_.path(), "other");
+  testing::TLSFiles files_ = testing::WriteTLSFiles(dir_.path(), "first");
+  testing::TLSFiles other_ = testing::WriteTLSFiles(dir_.path(), "other");
 };
 
-TEST_F(TlsFilesTest, UsableFilesMakeAContext) {
-  TlsServerConfig config = Config();
+TEST_F(TLSFilesTest, UsableFilesMakeAContext) {
+  TLSServerConfig config = Config();
   config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
   config.client_ca_file = files_.ca.string();
   config.cipher_suites = {"ECDHE-ECDSA-AES128-GCM-SHA256"};
   config.curves = {"X25519", "P-256"};
-  const auto context = NewTlsContext(config);
+  const auto context = NewTLSContext(config);
   ASSERT_TRUE(context) << context.error().message;
   EXPECT_EQ(SSL_CTX_get_verify_mode((*context)->native_handle()),
             SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
@@ -48,91 +48,91 @@ TEST_F(TlsFilesTest, UsableFilesMakeAContext) {
 
 struct UnusableFiles {
   const char* name;
-  void (*change)(TlsServerConfig& config, const testing::TlsFiles& other,
+  void (*change)(TLSServerConfig& config, const testing::TLSFiles& other,
                  const testing::TempDir& dir);
   const char* fault;
 };
 
 void PrintTo(const UnusableFiles& files, std::ostream* out) { *out << files.name; }
 
-class UnusableTlsFiles : public TlsFilesTest,
+class UnusableTLSFiles : public TLSFilesTest,
                          public ::testing::WithParamInterface<UnusableFiles> {};
 
-TEST_P(UnusableTlsFiles, AreRefusedNamingTheFile) {
-  TlsServerConfig config = Config();
+TEST_P(UnusableTLSFiles, AreRefusedNamingTheFile) {
+  TLSServerConfig config = Config();
   GetParam().change(config, other_, dir_);
-  const auto context = NewTlsContext(config);
+  const auto context = NewTLSContext(config);
   ASSERT_FALSE(context);
   EXPECT_THAT(context.error().message, HasSubstr(GetParam().fault));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, UnusableTlsFiles,
+    Files, UnusableTLSFiles,
     ::testing::Values(
         UnusableFiles{
             "MissingCertificate",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir& dir) {
               config.cert_file = (dir.path() / "absent.pem").string();
             },
             "cert_file: open "},
         UnusableFiles{
             "MissingCertificateSaysWhy",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir& dir) {
               config.cert_file = (dir.path() / "absent.pem").string();
             },
             "absent.pem: no such file or directory"},
         UnusableFiles{
             "CertificateNotPem",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir& dir) {
               config.cert_file = dir.Write("garbage.pem", "not a certificate\n").string();
             },
             "cert_file \""},
         UnusableFiles{
             "MissingKey",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir& dir) {
               config.key_file = (dir.path() / "absent-key.pem").string();
             },
             "key_file: open "},
         UnusableFiles{
             "MissingKeySaysWhy",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir& dir) {
               config.key_file = (dir.path() / "absent-key.pem").string();
             },
             "absent-key.pem: no such file or directory"},
         UnusableFiles{
             "EmptyInlineCertificate",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir&) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir&) {
               config.cert_file.clear();
               config.cert = "\n";
             },
             "tls_server_config: cert: the certificate is missing"},
         UnusableFiles{
             "InlineKeyNotPem",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir&) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir&) {
               config.key_file.clear();
               config.key = "secret";
             },
             "tls_server_config: key: the private key is missing"},
         UnusableFiles{
             "ClientCaWithoutCertificates",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir& dir) {
               config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
               config.client_ca_file = dir.Write("empty-ca.pem", "# none\n").string();
             },
             "client_ca_file \""},
         UnusableFiles{"KeyOfAnotherCertificate",
-                      [](TlsServerConfig& config, const testing::TlsFiles& other,
+                      [](TLSServerConfig& config, const testing::TLSFiles& other,
                          const testing::TempDir&) { config.key_file = other.server_key.string(); },
                       "does not match the certificate of cert_file"},
         UnusableFiles{
             "MissingClientCa",
-            [](TlsServerConfig& config, const testing::TlsFiles&, const testing::TempDir& dir) {
+            [](TLSServerConfig& config, const testing::TLSFiles&, const testing::TempDir& dir) {
               config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
               config.client_ca_file = (dir.path() / "absent-ca.pem").string();
             },
             "client_ca_file: open "},
         UnusableFiles{"NoCipherSuiteOpenSslHas",
-                      [](TlsServerConfig& config, const testing::TlsFiles&,
+                      [](TLSServerConfig& config, const testing::TLSFiles&,
                          const testing::TempDir&) { config.cipher_suites = {"RC4-SHA"}; },
                       "cipher_suites"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -148,15 +148,15 @@ bool IsCertificateIn(X509* certificate, const std::filesystem::path& path) {
   return stored != nullptr && X509_cmp(stored.get(), certificate) == 0;
 }
 
-TEST_F(TlsFilesTest, InlinePemServesAsTheFilesDo) {
-  TlsServerConfig config = Config();
+TEST_F(TLSFilesTest, InlinePemServesAsTheFilesDo) {
+  TLSServerConfig config = Config();
   config.cert = Read(files_.server_certificate);
   config.key = Read(files_.server_key);
   config.client_ca = Read(files_.ca);
   config.cert_file.clear();
   config.key_file.clear();
   config.client_auth = ClientAuth::kRequireAndVerifyClientCert;
-  const auto context = NewTlsContext(config);
+  const auto context = NewTLSContext(config);
   ASSERT_TRUE(context) << context.error().message;
   X509* served = SSL_CTX_get0_certificate((*context)->native_handle());
   ASSERT_NE(served, nullptr);
@@ -164,11 +164,11 @@ TEST_F(TlsFilesTest, InlinePemServesAsTheFilesDo) {
   EXPECT_EQ(sk_X509_NAME_num(SSL_CTX_get_client_CA_list((*context)->native_handle())), 1);
 }
 
-TEST_F(TlsFilesTest, TheServersOrderOfSuitesWinsOnlyWhenTheFilePrefersIt) {
-  TlsServerConfig config = Config();
+TEST_F(TLSFilesTest, TheServersOrderOfSuitesWinsOnlyWhenTheFilePrefersIt) {
+  TLSServerConfig config = Config();
   for (const bool prefer : {true, false}) {
     config.prefer_server_cipher_suites = prefer;
-    const auto context = NewTlsContext(config);
+    const auto context = NewTLSContext(config);
     ASSERT_TRUE(context) << context.error().message;
     EXPECT_EQ(
         (SSL_CTX_get_options((*context)->native_handle()) & SSL_OP_CIPHER_SERVER_PREFERENCE) != 0,
@@ -176,8 +176,8 @@ TEST_F(TlsFilesTest, TheServersOrderOfSuitesWinsOnlyWhenTheFilePrefersIt) {
   }
 }
 
-TEST_F(TlsFilesTest, FollowsRenewedFilesAndRefusesHandshakesWhileTheyDoNotMatch) {
-  auto source = TlsContextSource::New(Config());
+TEST_F(TLSFilesTest, FollowsRenewedFilesAndRefusesHandshakesWhileTheyDoNotMatch) {
+  auto source = TLSContextSource::New(Config());
   ASSERT_TRUE(source) << source.error().message;
   const auto first = (*source)->Current();
   ASSERT_NE(first, nullptr);
@@ -200,7 +200,7 @@ TEST_F(TlsFilesTest, FollowsRenewedFilesAndRefusesHandshakesWhileTheyDoNotMatch)
   EXPECT_EQ((*source)->Current(), renewed);
 
   // New settings take effect on the next context.
-  TlsServerConfig tightened = Config();
+  TLSServerConfig tightened = Config();
   tightened.client_auth = ClientAuth::kRequireAnyClientCert;
   (*source)->Reconfigure(tightened);
   const auto reconfigured = (*source)->Current();

@@ -48,16 +48,16 @@ class WebConfigTest : public ::testing::Test {
     return std::make_unique<Exporter>(options);
   }
 
-  HttpRequestOptions Trusting(const TlsFiles& files) const {
-    HttpRequestOptions options;
+  HTTPRequestOptions Trusting(const TLSFiles& files) const {
+    HTTPRequestOptions options;
     options.ca_file = files.ca.string();
     options.timeout = std::chrono::milliseconds(5000);
     return options;
   }
 
   TempDir dir_;
-  TlsFiles files_ = WriteTlsFiles(dir_.path(), "served");
-  TlsFiles other_ = WriteTlsFiles(dir_.path(), "other");
+  TLSFiles files_ = WriteTLSFiles(dir_.path(), "served");
+  TLSFiles other_ = WriteTLSFiles(dir_.path(), "other");
 };
 
 TEST_F(WebConfigTest, EveryPathAsksForAUserAndRefusesAlikeWhateverIsWrong) {
@@ -79,9 +79,9 @@ TEST_F(WebConfigTest, EveryPathAsksForAUserAndRefusesAlikeWhateverIsWrong) {
   std::string first_body;
   for (const char* path : {"/healthz", "/metrics", "/", "/favicon.ico", "/no-such-page"}) {
     for (const Refusal& refusal : refusals) {
-      HttpRequestOptions options = Trusting(files_);
+      HTTPRequestOptions options = Trusting(files_);
       options.basic_auth = refusal.basic_auth;
-      const HttpResponse answer = HttpGet(exporter->Url(path), options);
+      const HTTPResponse answer = HTTPGet(exporter->URL(path), options);
       SCOPED_TRACE(std::string(path) + ", " + refusal.name);
       EXPECT_EQ(answer.status, 401) << answer.error;
       EXPECT_EQ(answer.Header("www-authenticate"), "Basic");
@@ -92,10 +92,10 @@ TEST_F(WebConfigTest, EveryPathAsksForAUserAndRefusesAlikeWhateverIsWrong) {
   }
   EXPECT_EQ(first_body, "Unauthorized\n");
 
-  HttpRequestOptions options = Trusting(files_);
+  HTTPRequestOptions options = Trusting(files_);
   options.basic_auth = std::string(kUser) + ":" + kPassword;
   for (int attempt = 0; attempt < 2; ++attempt) {  // the second from the memory of the first
-    const HttpResponse answer = HttpGet(exporter->Url("/healthz"), options);
+    const HTTPResponse answer = HTTPGet(exporter->URL("/healthz"), options);
     EXPECT_EQ(answer.status, 200) << answer.error;
     EXPECT_THAT(answer.body, HasSubstr("\"status\":\"ok\""));
     EXPECT_EQ(answer.Header("x-frame-options"), "deny");
@@ -117,26 +117,26 @@ TEST(BasicAuthFloodTest, ARememberedLoginIsAnsweredWhileWrongPasswordsWaitForBcr
                                              .string()};
   Exporter exporter(options);
   ASSERT_TRUE(exporter.WaitUntilServing()) << exporter.process().Stderr();
-  HttpRequestOptions right;
+  HTTPRequestOptions right;
   right.basic_auth = std::string(kUser) + ":" + kPassword;
   right.timeout = std::chrono::seconds(60);
   // Checked once, on the pool, and remembered from then on.
-  ASSERT_EQ(HttpGet(exporter.Url("/healthz"), right).status, 200);
+  ASSERT_EQ(HTTPGet(exporter.URL("/healthz"), right).status, 200);
 
   constexpr int kFlood = 24;
   std::atomic<int> let_through = 0;
   std::vector<std::thread> flood;
   for (int i = 0; i < kFlood; ++i) {
     flood.emplace_back([&, i] {
-      HttpRequestOptions wrong;
+      HTTPRequestOptions wrong;
       wrong.basic_auth = std::string(kUser) + ":wrong " + std::to_string(i);
       wrong.timeout = std::chrono::seconds(60);
-      if (HttpGet(exporter.Url("/healthz"), wrong).status == 200) ++let_through;
+      if (HTTPGet(exporter.URL("/healthz"), wrong).status == 200) ++let_through;
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood has arrived
   const auto start = std::chrono::steady_clock::now();
-  const HttpResponse answer = HttpGet(exporter.Url("/healthz"), right);
+  const HTTPResponse answer = HTTPGet(exporter.URL("/healthz"), right);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(answer.status, 200) << answer.error;
   EXPECT_LT(took, std::chrono::seconds(3));
@@ -146,39 +146,39 @@ TEST(BasicAuthFloodTest, ARememberedLoginIsAnsweredWhileWrongPasswordsWaitForBcr
   EXPECT_EQ(let_through, 0);
 }
 
-TEST_F(WebConfigTest, PlainHttpToTheTlsPortGetsNoAnswer) {
+TEST_F(WebConfigTest, PlainHTTPToTheTLSPortGetsNoAnswer) {
   auto exporter = Start("");
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
   const std::string plain = "http://127.0.0.1:" + std::to_string(exporter->port()) + "/healthz";
-  const HttpResponse answer = HttpGet(plain);
+  const HTTPResponse answer = HTTPGet(plain);
   EXPECT_EQ(answer.status, 0) << answer.body;
-  EXPECT_EQ(HttpGet(exporter->Url("/healthz"), Trusting(files_)).status, 200);
+  EXPECT_EQ(HTTPGet(exporter->URL("/healthz"), Trusting(files_)).status, 200);
   // Nor does a client that does not trust the certificate's CA get one.
-  EXPECT_EQ(HttpGet(exporter->Url("/healthz"), Trusting(other_)).status, 0);
+  EXPECT_EQ(HTTPGet(exporter->URL("/healthz"), Trusting(other_)).status, 0);
 }
 
-struct OldTlsCase {
+struct OldTLSCase {
   const char* name;
   const char* tls_lines;
   long status;  // what a TLS 1.0/1.1 client gets: 0 when the handshake fails
 };
 
-void PrintTo(const OldTlsCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OldTLSCase& c, std::ostream* out) { *out << c.name; }
 
-class OldTlsTest : public WebConfigTest, public ::testing::WithParamInterface<OldTlsCase> {};
+class OldTLSTest : public WebConfigTest, public ::testing::WithParamInterface<OldTLSCase> {};
 
-TEST_P(OldTlsTest, ATls11ClientIsServedOnlyWhenTheFileAllowsIt) {
+TEST_P(OldTLSTest, ATLS11ClientIsServedOnlyWhenTheFileAllowsIt) {
   auto exporter = Start(GetParam().tls_lines);
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
-  HttpRequestOptions options = Trusting(files_);
+  HTTPRequestOptions options = Trusting(files_);
   options.old_tls_only = true;
-  const HttpResponse answer = HttpGet(exporter->Url("/healthz"), options);
+  const HTTPResponse answer = HTTPGet(exporter->URL("/healthz"), options);
   EXPECT_EQ(answer.status, GetParam().status) << answer.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, OldTlsTest,
-                         ::testing::Values(OldTlsCase{"DefaultMinimumTls12", "", 0},
-                                           OldTlsCase{"MinimumTls10", "  min_version: TLS10\n",
+INSTANTIATE_TEST_SUITE_P(Versions, OldTLSTest,
+                         ::testing::Values(OldTLSCase{"DefaultMinimumTls12", "", 0},
+                                           OldTLSCase{"MinimumTls10", "  min_version: TLS10\n",
                                                       200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -197,8 +197,8 @@ void PrintTo(const ClientAuthCase& c, std::ostream* out) { *out << c.name; }
 
 class ClientAuthTest : public WebConfigTest, public ::testing::WithParamInterface<ClientAuthCase> {
  protected:
-  HttpRequestOptions WithCertificate(const TlsFiles& issuer) const {
-    HttpRequestOptions options = Trusting(files_);
+  HTTPRequestOptions WithCertificate(const TLSFiles& issuer) const {
+    HTTPRequestOptions options = Trusting(files_);
     options.client_certificate_file = issuer.client_certificate.string();
     options.client_key_file = issuer.client_key.string();
     return options;
@@ -215,15 +215,15 @@ TEST_P(ClientAuthTest, ServesTheClientsThePolicyAccepts) {
   auto exporter = Start(lines);
   ASSERT_TRUE(exporter->process().WaitForStdout("Listening and serving", std::chrono::seconds(10)))
       << exporter->process().Stderr();
-  ASSERT_TRUE(WaitUntilServing(exporter->Url("/healthz"), std::chrono::seconds(10),
+  ASSERT_TRUE(WaitUntilServing(exporter->URL("/healthz"), std::chrono::seconds(10),
                                WithCertificate(files_)))
       << exporter->process().Stderr();
 
-  const HttpResponse without = HttpGet(exporter->Url("/healthz"), Trusting(files_));
+  const HTTPResponse without = HTTPGet(exporter->URL("/healthz"), Trusting(files_));
   EXPECT_EQ(without.status, c.without_certificate) << without.error;
-  const HttpResponse foreign = HttpGet(exporter->Url("/healthz"), WithCertificate(other_));
+  const HTTPResponse foreign = HTTPGet(exporter->URL("/healthz"), WithCertificate(other_));
   EXPECT_EQ(foreign.status, c.foreign_certificate) << foreign.error;
-  const HttpResponse own = HttpGet(exporter->Url("/healthz"), WithCertificate(files_));
+  const HTTPResponse own = HTTPGet(exporter->URL("/healthz"), WithCertificate(files_));
   EXPECT_EQ(own.status, c.own_certificate) << own.error;
 }
 
@@ -245,13 +245,13 @@ TEST_F(WebConfigTest, ARenewedCertificateIsServedWithoutARestartAndABrokenOneRef
 
   // Only a client that trusts the new certificate's CA is served from now.
   EXPECT_TRUE(
-      WaitUntilServing(exporter->Url("/healthz"), std::chrono::seconds(10), Trusting(other_)));
-  EXPECT_EQ(HttpGet(exporter->Url("/healthz"), Trusting(files_)).status, 0);
+      WaitUntilServing(exporter->URL("/healthz"), std::chrono::seconds(10), Trusting(other_)));
+  EXPECT_EQ(HTTPGet(exporter->URL("/healthz"), Trusting(files_)).status, 0);
 
   // Broken: no handshake until it is fixed, as with Go's exporters.
   ReplaceFile(files_.server_certificate, "-----BEGIN CERTIFICATE-----\nbroken\n");
   for (int connection = 0; connection < 4; ++connection) {
-    const HttpResponse answer = HttpGet(exporter->Url("/healthz"), Trusting(other_));
+    const HTTPResponse answer = HTTPGet(exporter->URL("/healthz"), Trusting(other_));
     EXPECT_EQ(answer.status, 0) << answer.error;
   }
   const std::string log = exporter->process().Stderr() + exporter->LogFile();
@@ -261,7 +261,7 @@ TEST_F(WebConfigTest, ARenewedCertificateIsServedWithoutARestartAndABrokenOneRef
   EXPECT_EQ(log.find(complaint, first + 1), std::string::npos) << "logged more than once:\n" << log;
 
   ReplaceFile(files_.server_certificate, ReadFile(other_.server_certificate));
-  EXPECT_EQ(HttpGet(exporter->Url("/healthz"), Trusting(other_)).status, 200);
+  EXPECT_EQ(HTTPGet(exporter->URL("/healthz"), Trusting(other_)).status, 200);
 }
 
 struct InvalidFile {
@@ -308,15 +308,15 @@ TEST_P(InvalidWebConfigTest, StopsStartUpWithStatus1NamingTheFileAndTheFault) {
   EXPECT_THAT(exporter.process().Stdout(), Not(HasSubstr("Listening and serving")));
 }
 
-const std::string kTls = "tls_server_config:\n  cert_file: {cert}\n  key_file: {key}\n";
+const std::string kTLS = "tls_server_config:\n  cert_file: {cert}\n  key_file: {key}\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InvalidWebConfigTest,
     ::testing::Values(
-        InvalidFile{"UnknownKey", kTls + "  keyfile: {key}\n", "unknown key \"keyfile\""},
-        InvalidFile{"BadClientAuthType", kTls + "  client_auth_type: Always\n",
+        InvalidFile{"UnknownKey", kTLS + "  keyfile: {key}\n", "unknown key \"keyfile\""},
+        InvalidFile{"BadClientAuthType", kTLS + "  client_auth_type: Always\n",
                     "invalid client_auth_type \"Always\""},
-        InvalidFile{"BadVersion", kTls + "  min_version: TLS1.2\n",
+        InvalidFile{"BadVersion", kTLS + "  min_version: TLS1.2\n",
                     "unknown TLS version \"TLS1.2\""},
         InvalidFile{"MissingCertFile",
                     "tls_server_config:\n  cert_file: {dir}/absent.pem\n  key_file: {key}\n",

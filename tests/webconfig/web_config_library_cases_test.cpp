@@ -40,7 +40,7 @@ enum class Client {
   kForeignCertificate,  // issued by another CA, same SANs
   kRightPassword,
   kWrongPassword,
-  kOldTls,  // TLS 1.0 and 1.1 only
+  kOldTLS,  // TLS 1.0 and 1.1 only
 };
 
 struct Ask {
@@ -121,8 +121,8 @@ class LibraryCaseTest : public ::testing::TestWithParam<LibraryCase> {
     return text;
   }
 
-  HttpRequestOptions As(Client client) const {
-    HttpRequestOptions options;
+  HTTPRequestOptions As(Client client) const {
+    HTTPRequestOptions options;
     options.ca_file = files_.ca.string();
     options.timeout = std::chrono::milliseconds(5000);
     switch (client) {
@@ -142,7 +142,7 @@ class LibraryCaseTest : public ::testing::TestWithParam<LibraryCase> {
       case Client::kWrongPassword:
         options.basic_auth = std::string(kUser) + ":not it";
         break;
-      case Client::kOldTls:
+      case Client::kOldTLS:
         options.old_tls_only = true;
         break;
     }
@@ -150,8 +150,8 @@ class LibraryCaseTest : public ::testing::TestWithParam<LibraryCase> {
   }
 
   TempDir dir_;
-  TlsFiles files_ = WriteTlsFiles(dir_.path(), "served");
-  TlsFiles other_ = WriteTlsFiles(dir_.path(), "other");
+  TLSFiles files_ = WriteTLSFiles(dir_.path(), "served");
+  TLSFiles other_ = WriteTLSFiles(dir_.path(), "other");
 };
 
 TEST_P(LibraryCaseTest, GivesTheOutcomeGoExportersGive) {
@@ -179,11 +179,11 @@ TEST_P(LibraryCaseTest, GivesTheOutcomeGoExportersGive) {
     ASSERT_TRUE(WaitUntilPortOpen(exporter.port())) << exporter.process().Stderr();
   } else {
     ASSERT_TRUE(
-        WaitUntilServing(exporter.Url("/healthz"), std::chrono::seconds(10), As(admitted->client)))
+        WaitUntilServing(exporter.URL("/healthz"), std::chrono::seconds(10), As(admitted->client)))
         << exporter.process().Stderr();
   }
   for (const Ask& ask : c.asks) {
-    const HttpResponse answer = HttpGet(exporter.Url("/healthz"), As(ask.client));
+    const HTTPResponse answer = HTTPGet(exporter.URL("/healthz"), As(ask.client));
     EXPECT_EQ(answer.status, ask.status)
         << "client " << static_cast<int>(ask.client) << ": " << answer.error;
     if (ask.header != nullptr) {
@@ -194,26 +194,26 @@ TEST_P(LibraryCaseTest, GivesTheOutcomeGoExportersGive) {
   }
 }
 
-const std::string kTls = "tls_server_config:\n  cert_file: {cert}\n  key_file: {key}\n";
+const std::string kTLS = "tls_server_config:\n  cert_file: {cert}\n  key_file: {key}\n";
 const std::string kUsers = "basic_auth_users:\n  prometheus: '{hash}'\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Toolkit, LibraryCaseTest,
     ::testing::Values(
-        LibraryCase{"NoAuthGood", kTls, nullptr, {{Client::kWithoutCertificate, 200}}},
+        LibraryCase{"NoAuthGood", kTLS, nullptr, {{Client::kWithoutCertificate, 200}}},
         LibraryCase{"RequireAnyClientCertGood",
-                    kTls + "  client_auth_type: RequireAnyClientCert\n  client_ca_file: {ca}\n",
+                    kTLS + "  client_auth_type: RequireAnyClientCert\n  client_ca_file: {ca}\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 0},
                      {Client::kForeignCertificate, 200},
                      {Client::kOwnCertificate, 200}}},
         LibraryCase{"RequireClientCertOlderName",
-                    kTls + "  client_auth_type: RequireClientCert\n",
+                    kTLS + "  client_auth_type: RequireClientCert\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 0}, {Client::kForeignCertificate, 200}}},
         LibraryCase{
             "RequireAndVerifyClientCertGood",
-            kTls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: {ca}\n",
+            kTLS + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: {ca}\n",
             nullptr,
             {{Client::kWithoutCertificate, 0},
              {Client::kForeignCertificate, 0},
@@ -221,11 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The toolkit's basic fixture: verified against the system's trust
         // store, which does not hold the test CA.
         LibraryCase{"VerifyClientCertIfGivenWithoutClientCa",
-                    kTls + "  client_auth_type: VerifyClientCertIfGiven\n",
+                    kTLS + "  client_auth_type: VerifyClientCertIfGiven\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 200}, {Client::kOwnCertificate, 0}}},
         LibraryCase{"RequireAndVerifyClientCertWithoutClientCa",
-                    kTls + "  client_auth_type: RequireAndVerifyClientCert\n",
+                    kTLS + "  client_auth_type: RequireAndVerifyClientCert\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 0}, {Client::kOwnCertificate, 0}}},
         LibraryCase{"RequireAnyClientCertKeyInlineGood",
@@ -234,34 +234,34 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     {{Client::kWithoutCertificate, 0}, {Client::kOwnCertificate, 200}}},
         LibraryCase{"ClientCaInline",
-                    kTls + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca: {ca_pem}",
+                    kTLS + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca: {ca_pem}",
                     nullptr,
                     {{Client::kForeignCertificate, 0}, {Client::kOwnCertificate, 200}}},
         LibraryCase{"ClientSanGood",
-                    kTls + "  client_auth_type: RequireAndVerifyClientCert\n"
+                    kTLS + "  client_auth_type: RequireAndVerifyClientCert\n"
                            "  client_ca_file: {ca}\n  client_allowed_sans: [scraper.example]\n",
                     nullptr,
                     {{Client::kOwnCertificate, 200}, {Client::kWithoutCertificate, 0}}},
         LibraryCase{"ClientSanBad",
-                    kTls + "  client_auth_type: RequireAndVerifyClientCert\n"
+                    kTLS + "  client_auth_type: RequireAndVerifyClientCert\n"
                            "  client_ca_file: {ca}\n  client_allowed_sans: [other.example]\n",
                     nullptr,
                     {{Client::kOwnCertificate, 0}}},
         LibraryCase{"ClientSanByIpAndAnyCertificate",
-                    kTls + "  client_auth_type: RequireAnyClientCert\n"
+                    kTLS + "  client_auth_type: RequireAnyClientCert\n"
                            "  client_allowed_sans: [203.0.113.1, 192.0.2.7]\n",
                     nullptr,
                     {{Client::kForeignCertificate, 200}}},
         LibraryCase{"ClientSanByUriAndEmail",
-                    kTls + "  client_auth_type: RequireAndVerifyClientCert\n"
+                    kTLS + "  client_auth_type: RequireAndVerifyClientCert\n"
                            "  client_ca_file: {ca}\n"
                            "  client_allowed_sans: [spiffe://example.org/scraper]\n",
                     nullptr,
                     {{Client::kOwnCertificate, 200}}},
-        LibraryCase{"ClientSanNoClientAuthBad", kTls + "  client_allowed_sans: [scraper.example]\n",
+        LibraryCase{"ClientSanNoClientAuthBad", kTLS + "  client_allowed_sans: [scraper.example]\n",
                     "client_allowed_sans requires client_auth_type"},
         LibraryCase{"ClientSanOptionalCertBad",
-                    kTls + "  client_auth_type: VerifyClientCertIfGiven\n"
+                    kTLS + "  client_auth_type: VerifyClientCertIfGiven\n"
                            "  client_ca_file: {ca}\n  client_allowed_sans: [scraper.example]\n",
                     "client_allowed_sans requires client_auth_type"},
         LibraryCase{"CertPathEmptyBad", "tls_server_config:\n  cert_file: ''\n  key_file: {key}\n",
@@ -276,56 +276,56 @@ INSTANTIATE_TEST_SUITE_P(
                     "tls_server_config:\n  cert_file: {dir}/nothere.crt\n  key_file: {key}\n",
                     "nothere.crt: no such file or directory"},
         LibraryCase{"ClientCasInvalidBad",
-                    kTls + "  client_auth_type: RequireAndVerifyClientCert\n"
+                    kTLS + "  client_auth_type: RequireAndVerifyClientCert\n"
                            "  client_ca_file: {dir}/nothere.pem\n",
                     "nothere.pem: no such file or directory"},
-        LibraryCase{"ClientCasWithoutPolicy", kTls + "  client_ca_file: {ca}\n",
+        LibraryCase{"ClientCasWithoutPolicy", kTLS + "  client_ca_file: {ca}\n",
                     "client_auth_type is NoClientCert"},
-        LibraryCase{"WrongTlsVersionBad", kTls + "  min_version: TLS111\n",
+        LibraryCase{"WrongTlsVersionBad", kTLS + "  min_version: TLS111\n",
                     "unknown TLS version \"TLS111\""},
-        LibraryCase{"InventedCurvesBad", kTls + "  curve_preferences: [CurveP257]\n",
+        LibraryCase{"InventedCurvesBad", kTLS + "  curve_preferences: [CurveP257]\n",
                     "unknown curve \"CurveP257\""},
         LibraryCase{"AllCurvesGood",
-                    kTls + "  curve_preferences: [CurveP256, CurveP384, CurveP521, X25519]\n",
+                    kTLS + "  curve_preferences: [CurveP256, CurveP384, CurveP521, X25519]\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 200}}},
         LibraryCase{"SomeCiphersNoOrderGood",
-                    kTls + "  max_version: TLS12\n  cipher_suites:\n"
+                    kTLS + "  max_version: TLS12\n  cipher_suites:\n"
                            "    - TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\n"
                            "    - TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305\n"
                            "  prefer_server_cipher_suites: false\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 200}}},
         LibraryCase{"NoHttp2CipherBad",
-                    kTls + "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
+                    kTLS + "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
                     "HTTP/2-required AES_128_GCM_SHA256"},
         LibraryCase{"NoHttp2Good",
-                    kTls + "  max_version: TLS12\n"
+                    kTLS + "  max_version: TLS12\n"
                            "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n"
                            "http_server_config:\n  http2: false\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 200}}},
         LibraryCase{"MaxVersionTls12",
-                    kTls + "  max_version: TLS12\n",
+                    kTLS + "  max_version: TLS12\n",
                     nullptr,
-                    {{Client::kWithoutCertificate, 200}, {Client::kOldTls, 0}}},
+                    {{Client::kWithoutCertificate, 200}, {Client::kOldTLS, 0}}},
         LibraryCase{"MaxVersionTls13",
-                    kTls + "  max_version: TLS13\n",
+                    kTLS + "  max_version: TLS13\n",
                     nullptr,
                     {{Client::kWithoutCertificate, 200}}},
         LibraryCase{"MaxVersionTls11WithMinTls10",
-                    kTls + "  min_version: TLS10\n  max_version: TLS11\n",
+                    kTLS + "  min_version: TLS10\n  max_version: TLS11\n",
                     nullptr,
-                    {{Client::kOldTls, 200}}},
+                    {{Client::kOldTLS, 200}}},
         // Accepted, as promtool accepts it; no version is left for a
         // handshake.
         LibraryCase{"MaxVersionBelowMinVersion",
-                    kTls + "  max_version: TLS11\n",
+                    kTLS + "  max_version: TLS11\n",
                     nullptr,
-                    {{Client::kWithoutCertificate, 0}, {Client::kOldTls, 0}}},
+                    {{Client::kWithoutCertificate, 0}, {Client::kOldTLS, 0}}},
         LibraryCase{
             "HeadersGood",
-            kTls + "http_server_config:\n  headers:\n"
+            kTLS + "http_server_config:\n  headers:\n"
                    "    Strict-Transport-Security: max-age=31536000\n"
                    "    X-Frame-Options: deny\n    X-Content-Type-Options: nosniff\n"
                    "    X-XSS-Protection: 1; mode=block\n"
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "http_server_config:\n  headers:\n    Custom-Header: foo\n",
                     "HTTP header \"Custom-Header\" can not be configured"},
         LibraryCase{"UsersGood",
-                    kTls + kUsers,
+                    kTLS + kUsers,
                     nullptr,
                     {{Client::kRightPassword, 200},
                      {Client::kWrongPassword, 401},

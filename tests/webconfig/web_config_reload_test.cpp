@@ -52,23 +52,23 @@ class ReloadTest : public ::testing::Test {
 
   long Status(Exporter& exporter, const std::string& credentials,
               bool with_certificate = false) const {
-    HttpRequestOptions options;
+    HTTPRequestOptions options;
     options.ca_file = files_.ca.string();
     options.basic_auth = credentials;
     if (with_certificate) {
       options.client_certificate_file = files_.client_certificate.string();
       options.client_key_file = files_.client_key.string();
     }
-    return HttpGet(exporter.Url("/healthz"), options).status;
+    return HTTPGet(exporter.URL("/healthz"), options).status;
   }
 
-  std::string Tls() const {
+  std::string TLS() const {
     return "tls_server_config:\n  cert_file: " + files_.server_certificate.string() +
            "\n  key_file: " + files_.server_key.string() + "\n";
   }
 
   TempDir dir_;
-  TlsFiles files_ = WriteTlsFiles(dir_.path(), "served");
+  TLSFiles files_ = WriteTLSFiles(dir_.path(), "served");
   std::filesystem::path path_;
 };
 
@@ -101,17 +101,17 @@ TEST_F(ReloadTest, UsersAddedRemovedAndPasswordsChangedTakeEffectOnTheNextReques
 }
 
 TEST_F(ReloadTest, ATightenedClientAuthTypeTakesEffectOnTheNextHandshake) {
-  auto exporter = Start(Tls(), true);
+  auto exporter = Start(TLS(), true);
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
   ASSERT_EQ(Status(*exporter, ""), 200);
 
-  ReplaceFile(path_, Tls() + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " +
+  ReplaceFile(path_, TLS() + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: " +
                          files_.ca.string() + "\n");
   EXPECT_EQ(Status(*exporter, ""), 0);
   EXPECT_EQ(Status(*exporter, "", true), 200);
 
   // Loosened again.
-  ReplaceFile(path_, Tls());
+  ReplaceFile(path_, TLS());
   EXPECT_EQ(Status(*exporter, ""), 200);
 }
 
@@ -122,30 +122,30 @@ TEST_F(ReloadTest, RateLimitAndHeadersFollowTheFile) {
   ReplaceFile(path_,
               "rate_limit:\n  interval: 1h\n  burst: 1\n"
               "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
-  const HttpResponse first = HttpGet(exporter->Url("/healthz"));
+  const HTTPResponse first = HTTPGet(exporter->URL("/healthz"));
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.Header("x-frame-options"), "deny");
   // A file that changes elsewhere keeps the bucket: no fresh burst.
   ReplaceFile(path_,
               "rate_limit:\n  interval: 1h\n  burst: 1\n"
               "http_server_config:\n  headers:\n    X-Frame-Options: sameorigin\n");
-  const HttpResponse second = HttpGet(exporter->Url("/healthz"));
+  const HTTPResponse second = HTTPGet(exporter->URL("/healthz"));
   EXPECT_EQ(second.status, 429);
   EXPECT_EQ(second.Header("x-frame-options"), "sameorigin");
 
   ReplaceFile(path_, "");
-  const HttpResponse lifted = HttpGet(exporter->Url("/healthz"));
+  const HTTPResponse lifted = HTTPGet(exporter->URL("/healthz"));
   EXPECT_EQ(lifted.status, 200);
   EXPECT_EQ(lifted.Header("x-frame-options"), "");
 }
 
 TEST_F(ReloadTest, AFileThatBecameUnusableKeepsTheLastGoodConfigurationAndIsLoggedOnce) {
-  auto exporter = Start(Tls() + "basic_auth_users:\n  alice: '" + Hash("first") + "'\n", true);
+  auto exporter = Start(TLS() + "basic_auth_users:\n  alice: '" + Hash("first") + "'\n", true);
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
 
   for (const std::string& broken :
        {std::string("basic_auth_users: [\n"),
-        Tls() + "http_server_config:\n  headers:\n    X-Frame-Options: DENY\n",
+        TLS() + "http_server_config:\n  headers:\n    X-Frame-Options: DENY\n",
         // TLS cannot be switched off on a running port.
         std::string("basic_auth_users:\n  bob: '") + Hash("b") + "'\n"}) {
     SCOPED_TRACE(broken);
@@ -162,14 +162,14 @@ TEST_F(ReloadTest, AFileThatBecameUnusableKeepsTheLastGoodConfigurationAndIsLogg
   EXPECT_THAT(log, HasSubstr("TLS can be switched off only by a restart"));
 
   // Fixed: taken at once.
-  ReplaceFile(path_, Tls() + "basic_auth_users:\n  bob: '" + Hash("b") + "'\n");
+  ReplaceFile(path_, TLS() + "basic_auth_users:\n  bob: '" + Hash("b") + "'\n");
   EXPECT_EQ(Status(*exporter, "alice:first"), 401);
   EXPECT_EQ(Status(*exporter, "bob:b"), 200);
 }
 
 TEST_F(ReloadTest, ACertificateWhoseKeyNoLongerMatchesFailsHandshakesUntilFixed) {
-  const TlsFiles other = WriteTlsFiles(dir_.path(), "other");
-  auto exporter = Start(Tls(), true);
+  const TLSFiles other = WriteTLSFiles(dir_.path(), "other");
+  auto exporter = Start(TLS(), true);
   ASSERT_TRUE(exporter->WaitUntilServing()) << exporter->process().Stderr();
 
   // Renewed certificate, old key: refused rather than served with the old
@@ -185,9 +185,9 @@ TEST_F(ReloadTest, ACertificateWhoseKeyNoLongerMatchesFailsHandshakesUntilFixed)
 
   // The key follows: served with the new pair.
   ReplaceFile(files_.server_key, ReadFile(other.server_key));
-  HttpRequestOptions trusting_new;
+  HTTPRequestOptions trusting_new;
   trusting_new.ca_file = other.ca.string();
-  EXPECT_EQ(HttpGet(exporter->Url("/healthz"), trusting_new).status, 200);
+  EXPECT_EQ(HTTPGet(exporter->URL("/healthz"), trusting_new).status, 200);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(WebConfig, AnEmptyFileChangesNothing) {
   }
 }
 
-TEST(WebConfig, UsersWithoutTlsAskForPasswordsOnPlainHttp) {
+TEST(WebConfig, UsersWithoutTLSAskForPasswordsOnPlainHTTP) {
   const Result<WebConfig> config =
       Parse(std::string("basic_auth_users:\n  alice: '") + kHash + "'\n  bob: " + kHash + "\n");
   ASSERT_TRUE(config) << config.error().message;
@@ -42,13 +42,13 @@ TEST(WebConfig, UsersWithoutTlsAskForPasswordsOnPlainHttp) {
   EXPECT_EQ(config->users, (std::map<std::string, std::string>{{"alice", kHash}, {"bob", kHash}}));
 }
 
-TEST(WebConfig, ATlsSectionWithoutFilesOrClientPolicyLeavesPlainHttp) {
+TEST(WebConfig, ATLSSectionWithoutFilesOrClientPolicyLeavesPlainHTTP) {
   const Result<WebConfig> config = Parse("tls_server_config:\n  min_version: TLS13\n");
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_FALSE(config->tls);
 }
 
-TEST(WebConfig, EveryTlsSettingIsReadInOpenSslTerms) {
+TEST(WebConfig, EveryTLSSettingIsReadInOpenSSLTerms) {
   const Result<WebConfig> config = Parse(
       "tls_server_config:\n"
       "  cert_file: server.crt\n"
@@ -70,7 +70,7 @@ TEST(WebConfig, EveryTlsSettingIsReadInOpenSslTerms) {
       "    Strict-Transport-Security: max-age=31536000\n");
   ASSERT_TRUE(config) << config.error().message;
   ASSERT_TRUE(config->tls);
-  const TlsServerConfig& tls = *config->tls;
+  const TLSServerConfig& tls = *config->tls;
   EXPECT_EQ(tls.cert_file, "/etc/web/server.crt");
   EXPECT_EQ(tls.key_file, "/keys/server.key");
   EXPECT_EQ(tls.client_ca_file, "/etc/ca/clients.pem");
@@ -86,7 +86,7 @@ TEST(WebConfig, EveryTlsSettingIsReadInOpenSslTerms) {
                                                 {"X-Frame-Options", "sameorigin"}}));
 }
 
-TEST(WebConfig, TlsDefaultsToTls12AndNewerWithoutClientCertificates) {
+TEST(WebConfig, TLSDefaultsToTLS12AndNewerWithoutClientCertificates) {
   const Result<WebConfig> config =
       Parse("tls_server_config:\n  cert_file: a.pem\n  key_file: b.pem\n");
   ASSERT_TRUE(config) << config.error().message;
@@ -185,37 +185,37 @@ TEST_P(InvalidWebConfig, IsRefusedWithItsFault) {
   EXPECT_THAT(config.error().message, HasSubstr(GetParam().fault));
 }
 
-const std::string kTls = "tls_server_config:\n  cert_file: a.pem\n  key_file: b.pem\n";
+const std::string kTLS = "tls_server_config:\n  cert_file: a.pem\n  key_file: b.pem\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InvalidWebConfig,
     ::testing::Values(
         InvalidFile{"UnknownTopLevelKey", "tls_config:\n  cert_file: a\n",
                     "line 1: unknown key \"tls_config\""},
-        InvalidFile{"UnknownTlsKey", kTls + "  certfile: c.pem\n",
+        InvalidFile{"UnknownTlsKey", kTLS + "  certfile: c.pem\n",
                     "line 4: unknown key \"certfile\" in tls_server_config"},
         InvalidFile{"UnknownHttpServerKey", "http_server_config:\n  http3: true\n",
                     "unknown key \"http3\" in http_server_config"},
         InvalidFile{"AllowedSansWithoutRequiredCertificate",
-                    kTls + "  client_auth_type: VerifyClientCertIfGiven\n"
+                    kTLS + "  client_auth_type: VerifyClientCertIfGiven\n"
                            "  client_allowed_sans: [a]\n",
                     "client_allowed_sans requires client_auth_type to be one of "
                     "RequireAnyClientCert or RequireAndVerifyClientCert"},
-        InvalidFile{"AllowedSansWithoutClientAuth", kTls + "  client_allowed_sans: [a]\n",
+        InvalidFile{"AllowedSansWithoutClientAuth", kTLS + "  client_allowed_sans: [a]\n",
                     "client_allowed_sans requires client_auth_type"},
-        InvalidFile{"BadClientAuthType", kTls + "  client_auth_type: Always\n",
+        InvalidFile{"BadClientAuthType", kTLS + "  client_auth_type: Always\n",
                     "invalid client_auth_type \"Always\""},
-        InvalidFile{"BadMinVersion", kTls + "  min_version: TLS14\n",
+        InvalidFile{"BadMinVersion", kTLS + "  min_version: TLS14\n",
                     "unknown TLS version \"TLS14\" in min_version"},
-        InvalidFile{"BadMaxVersion", kTls + "  max_version: SSL3\n",
+        InvalidFile{"BadMaxVersion", kTLS + "  max_version: SSL3\n",
                     "unknown TLS version \"SSL3\" in max_version"},
-        InvalidFile{"UnknownCipherSuite", kTls + "  cipher_suites: [TLS_RSA_WITH_NULL_SHA]\n",
+        InvalidFile{"UnknownCipherSuite", kTLS + "  cipher_suites: [TLS_RSA_WITH_NULL_SHA]\n",
                     "unknown cipher suite \"TLS_RSA_WITH_NULL_SHA\""},
-        InvalidFile{"UnknownCurve", kTls + "  curve_preferences: [P256]\n",
+        InvalidFile{"UnknownCurve", kTLS + "  curve_preferences: [P256]\n",
                     "unknown curve \"P256\""},
-        InvalidFile{"CipherSuitesNotAList", kTls + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",
+        InvalidFile{"CipherSuitesNotAList", kTLS + "  cipher_suites: TLS_AES_128_GCM_SHA256\n",
                     "cipher_suites must be a list of strings"},
-        InvalidFile{"PreferServerNotBoolean", kTls + "  prefer_server_cipher_suites: often\n",
+        InvalidFile{"PreferServerNotBoolean", kTLS + "  prefer_server_cipher_suites: often\n",
                     "prefer_server_cipher_suites must be true or false"},
         InvalidFile{"MissingCertFile", "tls_server_config:\n  key_file: b.pem\n",
                     "tls_server_config: missing one of cert or cert_file (the certificate)"},
@@ -223,10 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing one of cert or cert_file (the certificate)"},
         InvalidFile{"MissingKeyFile", "tls_server_config:\n  cert_file: a.pem\n",
                     "tls_server_config: missing one of key or key_file (the private key)"},
-        InvalidFile{"ClientCaWithoutPolicy", kTls + "  client_ca_file: ca.pem\n",
+        InvalidFile{"ClientCaWithoutPolicy", kTLS + "  client_ca_file: ca.pem\n",
                     "client CAs are configured (client_ca_file or client_ca) but client_auth_type "
                     "is NoClientCert"},
-        InvalidFile{"InlineClientCaWithoutPolicy", kTls + "  client_ca: x\n",
+        InvalidFile{"InlineClientCaWithoutPolicy", kTLS + "  client_ca: x\n",
                     "client_auth_type is NoClientCert"},
         InvalidFile{"HeaderNotAllowed", "http_server_config:\n  headers:\n    Server: fathomly\n",
                     "HTTP header \"Server\" can not be configured"},
@@ -245,10 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "http_server_config:\n  headers:\n    X-Content-Type-Options: NOSNIFF\n",
                     "invalid value for X-Content-Type-Options"},
         InvalidFile{"Http2WithoutItsCipher",
-                    kTls + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384]\n",
+                    kTLS + "  cipher_suites: [TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384]\n",
                     "http2: cipher_suites is missing an HTTP/2-required AES_128_GCM_SHA256 cipher"},
         InvalidFile{"Http2WithOnlyTls13Suites",
-                    kTls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n", "HTTP/2-required"},
+                    kTLS + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n", "HTTP/2-required"},
         InvalidFile{"RateLimitUnknownKey", "rate_limit:\n  every: 1s\n",
                     "unknown key \"every\" in rate_limit"},
         InvalidFile{"RateLimitBadInterval", "rate_limit:\n  interval: often\n",
@@ -273,17 +273,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "basic_auth_users must be a mapping"},
         InvalidFile{"NotAMapping", "- tls_server_config\n", "the file must hold a mapping"},
         InvalidFile{"TopLevelKeyNotAString", "[a, b]: c\n", "line 1: key must be a string"},
-        InvalidFile{"SectionKeyNotAString", kTls + "  {a: b}: c\n",
+        InvalidFile{"SectionKeyNotAString", kTLS + "  {a: b}: c\n",
                     "line 4: tls_server_config key must be a string"},
         InvalidFile{"SectionNotAMapping", "http_server_config: on\n",
                     "line 1: http_server_config must be a mapping"},
-        InvalidFile{"ListEntryNotAString", kTls + "  curve_preferences: [[X25519]]\n",
+        InvalidFile{"ListEntryNotAString", kTLS + "  curve_preferences: [[X25519]]\n",
                     "line 4: curve_preferences entry must be a string"},
         InvalidFile{"HeaderValueNotAString",
                     "http_server_config:\n  headers:\n    X-Frame-Options: [deny]\n",
                     "line 3: header X-Frame-Options must be a string"},
         // The walk stops at the first fault in the document.
-        InvalidFile{"FirstFaultWins", kTls + "  min_version: TLS14\n  max_version: SSL3\n",
+        InvalidFile{"FirstFaultWins", kTLS + "  min_version: TLS14\n  max_version: SSL3\n",
                     "line 4: unknown TLS version \"TLS14\""},
         InvalidFile{"BrokenYaml", "tls_server_config: [\n", "end of sequence"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -328,7 +328,7 @@ TEST(LoadWebConfig, ReadsOnlyARegularFileWithinTheMainConfigurationFilesBound) {
 
 TEST(LoadWebConfig, ResolvesPathsAgainstTheFilesDirectory) {
   const testing::TempDir dir;
-  const auto path = dir.Write("web.yml", kTls);
+  const auto path = dir.Write("web.yml", kTLS);
   const Result<WebConfig> config = LoadWebConfig(path.string());
   ASSERT_TRUE(config) << config.error().message;
   ASSERT_TRUE(config->tls);

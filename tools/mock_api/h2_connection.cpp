@@ -76,7 +76,7 @@ std::string_view View(const std::uint8_t* data, std::size_t size) {
 
 class H2Connection {
  public:
-  H2Connection(asio::io_context& io, TlsStream& stream, MockState& state);
+  H2Connection(asio::io_context& io, TLSStream& stream, MockState& state);
   ~H2Connection() { nghttp2_session_del(session_); }
   H2Connection(const H2Connection&) = delete;
   H2Connection& operator=(const H2Connection&) = delete;
@@ -118,7 +118,7 @@ class H2Connection {
                             void* self);
 
   asio::io_context& io_;
-  TlsStream& stream_;
+  TLSStream& stream_;
   MockState& state_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, StreamPtr> streams_;
@@ -130,7 +130,7 @@ class H2Connection {
 
 H2Connection* Self(void* user_data) { return static_cast<H2Connection*>(user_data); }
 
-H2Connection::H2Connection(asio::io_context& io, TlsStream& stream, MockState& state)
+H2Connection::H2Connection(asio::io_context& io, TLSStream& stream, MockState& state)
     : io_(io), stream_(stream), state_(state) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
@@ -429,7 +429,7 @@ ssize_t H2Connection::OnReadBody(nghttp2_session*, std::int32_t id, std::uint8_t
 
 }  // namespace
 
-void ServeH2(asio::io_context& io, TlsStream& stream, MockState& state) {
+void ServeH2(asio::io_context& io, TLSStream& stream, MockState& state) {
   H2Connection connection(io, stream, state);
   connection.Run();
 }

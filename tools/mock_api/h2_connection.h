@@ -12,10 +12,10 @@
 
 namespace fathomly::mock {
 
-using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using TLSStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 // Serves the connection until the client goes. The stream's handshake is
 // done and its executor is io, which this runs on the calling thread.
-void ServeH2(boost::asio::io_context& io, TlsStream& stream, MockState& state);
+void ServeH2(boost::asio::io_context& io, TLSStream& stream, MockState& state);
 
 }  // namespace fathomly::mock

@@ -5,7 +5,7 @@
 //   mock api listening http=PORT https=PORT
 //
 // Options:
-//   --api-key KEY      the X-Api-Key that is accepted (default "test-key")
+//   --api-key KEY      the X-API-Key that is accepted (default "test-key")
 //   --http-port N      plain HTTP port, 0 = any free one (default 0)
 //   --https-port N     HTTPS port, 0 = any free one (default 0)
 //   --ca-file PATH     where to write the test CA certificate (PEM) that
@@ -37,7 +37,7 @@
 //                        "echo_request":false}
 //                       ("report":"*" for all; only "report": back to normal;
 //                       "echo_request":true answers with the request's head,
-//                       X-Api-Key and all, as the body, as an error page
+//                       X-API-Key and all, as the body, as an error page
 //                       showing the request would; over HTTP/2 the head is
 //                       "METHOD PATH HTTP/2" and every header, pseudo-headers
 //                       too, as "name: value" lines)
@@ -121,7 +121,7 @@ struct Options {
 };
 
 // "1.0" to "1.3" as OpenSSL's version constant; anything else throws.
-int TlsVersion(std::string_view text) {
+int TLSVersion(std::string_view text) {
   if (text == "1.0") return TLS1_VERSION;
   if (text == "1.1") return TLS1_1_VERSION;
   if (text == "1.2") return TLS1_2_VERSION;
@@ -160,7 +160,7 @@ Options ParseOptions(int argc, char** argv) {
   parser.Value("--profiles",
                [&](const std::string& value) { options.profiles = SplitProfiles(value); });
   parser.Value("--tls-max-version",
-               [&](const std::string& value) { options.tls_max_version = TlsVersion(value); });
+               [&](const std::string& value) { options.tls_max_version = TLSVersion(value); });
   parser.Switch("--no-h2", [&] { options.h2 = false; });
   parser.Parse(argc, argv);
   return options;
@@ -180,7 +180,7 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
 // Limits the versions to max_version and older. The system's OpenSSL
 // configuration refuses anything before TLS 1.2 at its security level, so
 // an old-only server lowers the level and the minimum as well.
-void LimitTlsVersions(SSL_CTX* native, int max_version) {
+void LimitTLSVersions(SSL_CTX* native, int max_version) {
   if (max_version < TLS1_2_VERSION) SSL_CTX_set_security_level(native, 0);
   if (SSL_CTX_set_min_proto_version(native, TLS1_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(native, max_version) != 1) {
@@ -188,10 +188,10 @@ void LimitTlsVersions(SSL_CTX* native, int max_version) {
   }
 }
 
-boost::asio::ssl::context TlsContext(const fathomly::mock::TestCA& ca, int max_version) {
+boost::asio::ssl::context TLSContext(const fathomly::mock::TestCA& ca, int max_version) {
   boost::asio::ssl::context tls(boost::asio::ssl::context::tls_server);
   SSL_CTX* native = tls.native_handle();
-  if (max_version != 0) LimitTlsVersions(native, max_version);
+  if (max_version != 0) LimitTLSVersions(native, max_version);
   if (SSL_CTX_use_certificate(native, ca.server_certificate.get()) != 1 ||
       SSL_CTX_use_PrivateKey(native, ca.server_key.get()) != 1) {
     throw std::runtime_error("cannot load the server certificate");
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     if (!options.ca_file.empty()) {
       WriteFileAtomically(options.ca_file, fathomly::mock::ToPEM(ca.ca_certificate.get()));
     }
-    boost::asio::ssl::context tls = TlsContext(ca, options.tls_max_version);
+    boost::asio::ssl::context tls = TLSContext(ca, options.tls_max_version);
     fathomly::mock::OfferProtocols(tls, options.h2);
     fathomly::mock::MockState state(options.api_key, options.rows, options.profiles);
 
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::thread plain([&] { fathomly::mock::AcceptPlain(http, state); });
-    fathomly::mock::AcceptTls(https, tls, state);
+    fathomly::mock::AcceptTLS(https, tls, state);
     plain.join();
   } catch (const std::exception& error) {
     std::cerr << "fathomly-mock-api: " << error.what() << "\n";

@@ -27,7 +27,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-std::optional<std::string> ApiKeyOf(const http::request<http::string_body>& request) {
+std::optional<std::string> APIKeyOf(const http::request<http::string_body>& request) {
   const auto found = request.find("X-Api-Key");
   if (found == request.end()) return std::nullopt;
   return std::string(found->value());
@@ -170,12 +170,12 @@ void Serve(Stream& stream, MockState& state) {
     beast::error_code error;
     http::read(stream, buffer, request, error);
     if (error) return;
-    state.CountHttp1Request();
+    state.CountHTTP1Request();
     const auto received = std::chrono::steady_clock::now();
 
     Reply reply =
         state.Handle(std::string_view(request.method_string()), std::string_view(request.target()),
-                     ApiKeyOf(request), request.body());
+                     APIKeyOf(request), request.body());
     if (reply.echo_request) reply.body = HeadText(request);
     if (reply.never_answer) return WaitForClose(stream);
     // The delay counts from the request, so that building the answer is part
@@ -218,8 +218,8 @@ bool ChoseH2(SSL* ssl) {
 }
 
 // The protocols the HTTPS port speaks, in ALPN's wire form, most wanted first.
-constexpr unsigned char kH2AndHttp11[] = "\x02h2\x08http/1.1";
-constexpr unsigned char kHttp11[] = "\x08http/1.1";
+constexpr unsigned char kH2AndHTTP11[] = "\x02h2\x08http/1.1";
+constexpr unsigned char kHTTP11[] = "\x08http/1.1";
 
 // Picks the first of the server's protocols that the client offers (the
 // protocols are arg, in wire form). A client that offers none of them goes
@@ -227,7 +227,7 @@ constexpr unsigned char kHttp11[] = "\x08http/1.1";
 int SelectProtocol(SSL*, const unsigned char** out, unsigned char* out_length,
                    const unsigned char* offered, unsigned offered_length, void* arg) {
   const auto* ours = static_cast<const unsigned char*>(arg);
-  const unsigned ours_length = ours == kHttp11 ? sizeof(kHttp11) - 1 : sizeof(kH2AndHttp11) - 1;
+  const unsigned ours_length = ours == kHTTP11 ? sizeof(kHTTP11) - 1 : sizeof(kH2AndHTTP11) - 1;
   unsigned char* chosen = nullptr;
   if (SSL_select_next_proto(&chosen, out_length, ours, ours_length, offered, offered_length) !=
       OPENSSL_NPN_NEGOTIATED) {
@@ -237,7 +237,7 @@ int SelectProtocol(SSL*, const unsigned char** out, unsigned char* out_length,
   return SSL_TLSEXT_ERR_OK;
 }
 
-void ServeTls(tcp::socket accepted, asio::ssl::context& tls, MockState& state) {
+void ServeTLS(tcp::socket accepted, asio::ssl::context& tls, MockState& state) {
   // The connection runs on an io_context of its own, which an HTTP/2
   // connection runs to serve its streams side by side.
   asio::io_context io;
@@ -261,7 +261,7 @@ void ServeTls(tcp::socket accepted, asio::ssl::context& tls, MockState& state) {
 }  // namespace
 
 void OfferProtocols(asio::ssl::context& tls, bool h2) {
-  const unsigned char* ours = h2 ? kH2AndHttp11 : kHttp11;
+  const unsigned char* ours = h2 ? kH2AndHTTP11 : kHTTP11;
   SSL_CTX_set_alpn_select_cb(tls.native_handle(), SelectProtocol, const_cast<unsigned char*>(ours));
 }
 
@@ -288,7 +288,7 @@ void AcceptPlain(tcp::acceptor& acceptor, MockState& state) {
   }
 }
 
-void AcceptTls(tcp::acceptor& acceptor, asio::ssl::context& tls, MockState& state) {
+void AcceptTLS(tcp::acceptor& acceptor, asio::ssl::context& tls, MockState& state) {
   for (;;) {
     beast::error_code error;
     tcp::socket socket = acceptor.accept(error);
@@ -297,7 +297,7 @@ void AcceptTls(tcp::acceptor& acceptor, asio::ssl::context& tls, MockState& stat
     // delayed ACKs stall every larger answer on a reused connection by ~40 ms.
     socket.set_option(tcp::no_delay(true), error);
     state.CountConnection(true);
-    std::thread(ServeTls, std::move(socket), std::ref(tls), std::ref(state)).detach();
+    std::thread(ServeTLS, std::move(socket), std::ref(tls), std::ref(state)).detach();
   }
 }
 

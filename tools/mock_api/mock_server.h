@@ -20,7 +20,7 @@ boost::asio::ip::tcp::acceptor Listen(boost::asio::io_context& context, unsigned
 
 // Accept connections until the process ends, each served on a thread of its own.
 void AcceptPlain(boost::asio::ip::tcp::acceptor& acceptor, MockState& state);
-void AcceptTls(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ssl::context& tls,
+void AcceptTLS(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ssl::context& tls,
                MockState& state);
 
 }  // namespace fathomly::mock

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 constexpr std::size_t kRecentRequests = 100;
 
-Reply JsonReply(unsigned status, const json& body) {
+Reply JSONReply(unsigned status, const json& body) {
   Reply reply;
   reply.status = status;
   reply.body = body.dump();
@@ -23,7 +23,7 @@ Reply JsonReply(unsigned status, const json& body) {
 Reply ErrorReply(unsigned status, std::string_view code, std::string_view detail = {}) {
   json error = {{"code", code}};
   if (!detail.empty()) error["detail"] = detail;
-  return JsonReply(status, {{"errors", json::array({error})}});
+  return JSONReply(status, {{"errors", json::array({error})}});
 }
 
 // "/profiles/<profile>/analytics/<report>": the profile as it stands in the
@@ -114,7 +114,7 @@ Reply MockState::Handle(std::string_view method, std::string_view target,
   if (path == "/_mock/config" && method == "POST") return Configure(request_body);
   if (path == "/_mock/reset" && method == "POST") {
     Reset();
-    return JsonReply(200, {{"reset", true}});
+    return JSONReply(200, {{"reset", true}});
   }
   const std::string_view report = ReportOf(path);
   if (report.empty()) return ErrorReply(404, "notFound");
@@ -186,7 +186,7 @@ Reply MockState::Configure(std::string_view request_body) {
   } catch (const std::invalid_argument& error) {
     return ErrorReply(400, "invalidConfig", error.what());
   }
-  return JsonReply(200, {{"configured", true}});
+  return JSONReply(200, {{"configured", true}});
 }
 
 Reply MockState::Stats() {
@@ -206,7 +206,7 @@ Reply MockState::Stats() {
         {{"path", seen.path}, {"query", seen.query}, {"api_key_sent", seen.api_key_sent}});
   }
   stats["recent"] = std::move(recent);
-  return JsonReply(200, stats);
+  return JSONReply(200, stats);
 }
 
 void MockState::Reset() {

@@ -46,7 +46,7 @@ struct Behaviour {
   std::chrono::milliseconds delay{0};              // wait before the status line
   bool cut_short = false;                          // send half the body, then close
   std::optional<std::chrono::milliseconds> stall;  // send half the body, then wait this long
-  bool echo_request = false;  // the body is the request's head, X-Api-Key and all
+  bool echo_request = false;  // the body is the request's head, X-API-Key and all
   bool never_answer = false;  // no answer at all; the request waits until its client goes
   Misbehaviour misbehaviour;
 };
@@ -72,7 +72,7 @@ class MockState {
   MockState(std::string api_key, std::size_t list_rows, KnownProfiles profiles = std::nullopt);
 
   // Answers one request (target is path plus query) that carried the given
-  // X-Api-Key header (nullopt: none).
+  // X-API-Key header (nullopt: none).
   Reply Handle(std::string_view method, std::string_view target,
                const std::optional<std::string>& api_key, std::string_view request_body);
 
@@ -85,7 +85,7 @@ class MockState {
   void CountH2Connection() { ++h2_connections_; }
   // A request read over HTTP/1.1 (either port), or one HTTP/2 request
   // stream; control requests count too.
-  void CountHttp1Request() { ++http1_requests_; }
+  void CountHTTP1Request() { ++http1_requests_; }
   void CountH2Stream() { ++h2_streams_; }
   void CountHandshake(bool resumed) {
     ++handshakes_;

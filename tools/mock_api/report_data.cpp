@@ -125,7 +125,7 @@ constexpr std::array<DeviceKind, 10> kDeviceKinds{{
 }};
 
 json Devices(std::size_t rows) {
-  static constexpr char kIdAlphabet[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+  static constexpr char kIDAlphabet[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
   json data = json::array();
   for (std::size_t i = 0; i < rows; ++i) {
     const DeviceKind& kind = kDeviceKinds[i % kDeviceKinds.size()];
@@ -135,7 +135,7 @@ json Devices(std::size_t rows) {
     if (round > 0) name += fmt::format(" {}", round + 1);
     std::string id;
     for (std::size_t n = i * 7919 + 104729, digit = 0; digit < 5; ++digit, n /= 34) {
-      id += kIdAlphabet[n % 34];
+      id += kIDAlphabet[n % 34];
     }
     const std::string local_ip = fmt::format("192.168.{}.{}", 1 + i / 250, 2 + i % 250);
     data.push_back(RowObject("devices", {id, name, kind.model, local_ip}, CountFor(i, 9800)));

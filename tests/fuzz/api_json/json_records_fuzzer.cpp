@@ -18,7 +18,7 @@ namespace {
 
 using namespace fathomly::api;
 
-bool IsValidUtf8(std::string_view text) {
+bool IsValidUTF8(std::string_view text) {
   // Re-running the repair over the text as a JSON string must change nothing.
   std::string quoted = "\"";
   for (const char c : text) {
@@ -26,7 +26,7 @@ bool IsValidUtf8(std::string_view text) {
     quoted += c;
   }
   quoted += '"';
-  return !RepairJsonStrings(quoted).has_value();
+  return !RepairJSONStrings(quoted).has_value();
 }
 
 void Require(bool condition) {
@@ -36,10 +36,10 @@ void Require(bool condition) {
 void Check(std::string_view body, const fathomly::Result<Rows>& result) {
   if (!result.ok()) return;
   Require(result->size() <= kMaxReportRows);
-  const auto repaired = RepairJsonStrings(body);
+  const auto repaired = RepairJSONStrings(body);
   Require(nlohmann::json::accept(repaired ? std::string_view(*repaired) : body));
   for (const Row& row : *result) {
-    for (const std::string& label : row.labels) Require(IsValidUtf8(label));
+    for (const std::string& label : row.labels) Require(IsValidUTF8(label));
   }
 }
 
