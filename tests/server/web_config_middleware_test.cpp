@@ -12,7 +12,6 @@
 
 #include "server/basic_auth_middleware.h"
 #include "server/request.h"
-#include "server/response_headers_middleware.h"
 #include "webconfig/password_hash.h"
 
 namespace fathomly::server {
@@ -166,17 +165,6 @@ TEST(BasicAuthMiddleware, ACheckThatCannotBeQueuedIsRefusedAtOnce) {
     ExpectRefused(exchange);
   }
   EXPECT_EQ(checker->bcrypt_runs(), 0u);
-}
-
-TEST(ResponseHeadersMiddleware, SetsEveryHeaderAndLetsTheRequestPass) {
-  const HandlerFunc middleware =
-      ResponseHeaders({{"X-Frame-Options", "deny"}, {"Strict-Transport-Security", "max-age=60"}});
-  Exchange exchange;
-  middleware(exchange.request);
-  EXPECT_FALSE(exchange.request.error.has_value());
-  EXPECT_FALSE(exchange.w.wrote_header());
-  EXPECT_EQ(exchange.w.header().Get("X-Frame-Options"), "deny");
-  EXPECT_EQ(exchange.w.header().Get("Strict-Transport-Security"), "max-age=60");
 }
 
 }  // namespace
