@@ -31,7 +31,9 @@ std::string AlpnWireForm(const std::vector<std::string>& protocols) {
   return wire;
 }
 
-nghttp2_nv Header(const std::string& name, const std::string& value) {
+// Views, not strings: a name written as a literal must not become a
+// temporary that ends before the request is submitted.
+nghttp2_nv Header(std::string_view name, std::string_view value) {
   // nghttp2 copies the names and values; it never writes through these.
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
