@@ -115,6 +115,12 @@ int OnFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* 
     }
     return 0;
   }
+  // Three digits that are no status of HTTP (000-099, 600-999): no answer.
+  if (stream->pending_status < 200 || stream->pending_status > 599) {
+    Fail(session, frame->hd.stream_id, *stream,
+         Error{"malformed HTTP response: status " + std::to_string(stream->pending_status)});
+    return 0;
+  }
   stream->status = stream->pending_status;
   return 0;
 }

@@ -136,7 +136,8 @@ class AnswerReader {
   }
 
   Result<HTTPResponse> Fail(const Error& error) {
-    if (!parser_->is_header_done()) return error;
+    // A cut-short interim (1xx) answer is no answer: its head is not final.
+    if (!parser_->is_header_done() || parser_->get().result_int() / 100 == 1) return error;
     HTTPResponse response = Answer();
     response.body_read = error;
     return response;
