@@ -35,6 +35,7 @@ struct H2Connection::Stream {
   int interim_answers = 0;
   std::string body;
   std::optional<Error> failure;
+  std::optional<std::uint32_t> reset_by_server;  // the code of the server's RST_STREAM
   bool closed = false;
   Clock::time_point finished{};
 };
@@ -105,8 +106,11 @@ int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const std::ui
 
 int OnFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
   if (frame->hd.type == NGHTTP2_GOAWAY) BatchOf(user_data).goaway = true;
-  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   H2Connection::Stream* stream = Find(user_data, frame->hd.stream_id);
+  if (frame->hd.type == NGHTTP2_RST_STREAM && stream != nullptr) {
+    stream->reset_by_server = frame->rst_stream.error_code;
+  }
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   if (stream == nullptr || stream->status != 0 || stream->pending_status == 0) return 0;
   if (stream->pending_status / 100 == 1) {
     if (++stream->interim_answers > kMaxInterimAnswers) {
@@ -146,9 +150,18 @@ int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t error_code, v
   stream->closed = true;
   stream->finished = Clock::now();
   if (stream->failure) return 0;
-  if (error_code != NGHTTP2_NO_ERROR) {
+  if (stream->reset_by_server) {
+    stream->failure = Error{std::string("stream reset by the server: ") +
+                            nghttp2_http2_strerror(*stream->reset_by_server)};
+  } else if (error_code == NGHTTP2_REFUSED_STREAM) {
+    // nghttp2 closes the streams a GOAWAY leaves unanswered so.
+    stream->failure = Error{"http2: the connection ended (GOAWAY) before an answer arrived"};
+  } else if (error_code != NGHTTP2_NO_ERROR) {
+    // Reset by nghttp2 itself: the answer broke HTTP/2's rules (a body
+    // that disagrees with its content-length, a forbidden header field).
     stream->failure =
-        Error{std::string("stream reset by the server: ") + nghttp2_http2_strerror(error_code)};
+        Error{std::string("malformed HTTP response: the stream broke HTTP/2's rules (") +
+              nghttp2_http2_strerror(error_code) + ")"};
   } else if (stream->status == 0) {
     stream->failure = Error{"stream ended before an answer arrived"};
   }
@@ -337,21 +350,35 @@ void H2Connection::Drive(std::vector<Stream>& streams, Deadline deadline, const 
     }
     return true;
   };
+  // A server may close its end as soon as its last answer and GOAWAY are
+  // out; writing then fails (an acknowledgement, a window update), but what
+  // it sent before is still there to read. After a failed write the
+  // connection is only read, and the streams still open when it ends fail
+  // with the write's error.
+  std::optional<Error> write_failure;
+  const auto fail = [&](const std::string& why) {
+    fail_open(write_failure ? write_failure->message : why);
+  };
   for (;;) {
-    if (const Status sent = SendPending(deadline); !sent.ok()) {
-      return fail_open(sent.error().message);
+    if (!write_failure) {
+      if (Status sent = SendPending(deadline); !sent.ok()) {
+        usable_ = false;
+        write_failure = sent.error();
+      }
     }
     if (all_closed()) return;
     if (nghttp2_session_want_read(session_) == 0) {
-      return fail_open("http2: the connection ended (GOAWAY)");
+      return fail("http2: the connection ended (GOAWAY)");
     }
     // Checked before every read, not only when the stream has to wait: a
     // peer that never pauses must not keep the batch going.
-    if (now() >= deadline) return CancelOpenStreams(streams);
+    if (now() >= deadline) {
+      return write_failure ? fail_open(write_failure->message) : CancelOpenStreams(streams);
+    }
     Result<std::size_t> got =
         stream_->ReadSome(reinterpret_cast<char*>(buffer.data()), buffer.size(), deadline);
-    if (!got.ok()) return fail_open(got.error().message);
-    if (*got == 0) return fail_open("connection closed before an answer arrived");
+    if (!got.ok()) return fail(got.error().message);
+    if (*got == 0) return fail("connection closed before an answer arrived");
     const ssize_t used = nghttp2_session_mem_recv(session_, buffer.data(), *got);
     if (used < 0) {
       return fail_open(std::string("http2: ") + nghttp2_strerror(static_cast<int>(used)));

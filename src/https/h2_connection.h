@@ -13,7 +13,9 @@
 //   header block continued more than 8 times, or queued acknowledgements past
 //   nghttp2's bound, fail the connection;
 // - GOAWAY or a reset stream fails the streams it names only; the connection
-//   is not used again after GOAWAY or any error.
+//   is not used again after GOAWAY or any error;
+// - a write that fails (a server that closed its end after its last answers)
+//   stops the writing, not the reading: what the server sent before is kept.
 
 #include <nghttp2/nghttp2.h>
 

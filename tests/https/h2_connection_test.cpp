@@ -124,8 +124,9 @@ TEST(H2Connection, GoawayMidBatchFailsOnlyTheStreamsItRefuses) {
                                        Frame(kGoaway, 0, 0, Be32(1) + Be32(0)) + Answer(3, "late"));
   ASSERT_TRUE(outcome.answers[0].response.ok());
   EXPECT_EQ(outcome.answers[0].response->body, "a");
-  EXPECT_FALSE(outcome.answers[1].response.ok());
-  EXPECT_FALSE(outcome.answers[2].response.ok());
+  for (const H2Answer& refused : {outcome.answers[1], outcome.answers[2]}) {
+    EXPECT_EQ(ErrorOf(refused), "http2: the connection ended (GOAWAY) before an answer arrived");
+  }
   EXPECT_FALSE(outcome.usable);
 }
 
@@ -137,6 +138,25 @@ TEST(H2Connection, AResetStreamFailsItsRequestAlone) {
   EXPECT_EQ(ErrorOf(outcome.answers[1]), "stream reset by the server: INTERNAL_ERROR");
   EXPECT_EQ(ErrorOf(outcome.answers[2]), "");
   EXPECT_TRUE(outcome.usable);
+}
+
+// A server that closes its end right after its last answers: the client's
+// next write (here the acknowledgement of the server's settings) fails, but
+// the answers that came before the close are read and kept.
+TEST(H2Connection, AnswersSentBeforeTheServerClosedSurviveAFailedWrite) {
+  auto stream = std::make_unique<ScriptedStream>(
+      std::vector<std::string>{ServerPreface(), Answer(1, "a") + Answer(3, "b")},
+      Error{"read: Connection reset by peer"});
+  stream->write_error = Error{"write: Broken pipe"};
+  stream->write_error_after_reads = 1;
+  const Outcome outcome = ExchangeOver(std::move(stream));
+  EXPECT_EQ(ErrorOf(outcome.answers[0]), "");
+  EXPECT_EQ(outcome.answers[0].response->body, "a");
+  EXPECT_EQ(ErrorOf(outcome.answers[1]), "");
+  EXPECT_EQ(outcome.answers[1].response->body, "b");
+  EXPECT_EQ(ErrorOf(outcome.answers[2]), "write: Broken pipe");
+  EXPECT_FALSE(outcome.nothing_answered);
+  EXPECT_FALSE(outcome.usable);
 }
 
 TEST(H2Connection, AConnectionClosedBeforeAnyAnswerSaysSo) {
@@ -160,6 +180,25 @@ TEST(H2Connection, ABodyOverTheLimitFailsItsStream) {
   EXPECT_LE(outcome.answers[0].response->body.size(), kMaxResponseBodyBytes);
   EXPECT_EQ(ErrorOf(outcome.answers[1]), "");
   EXPECT_EQ(ErrorOf(outcome.answers[2]), "");
+}
+
+// A body that ends shorter or runs longer than its content-length fails
+// its stream; the others are answered.
+TEST(H2Connection, ABodyThatDisagreesWithItsContentLengthFailsItsStream) {
+  // ":status: 200", then "content-length: 10": a literal without indexing
+  // whose name is entry 28 of the static table.
+  const std::string headers = kStatus200 + std::string("\x0f\x0d\x02") + "10";
+  for (const std::string body : {"half", "more than ten"}) {
+    SCOPED_TRACE(body);
+    const Outcome outcome =
+        ExchangeOver(ServerPreface() + Frame(kHeaders, kEndHeaders, 1, headers) +
+                     Frame(kData, kEndStream, 1, body) + Answer(3, "b") + Answer(5, "c"));
+    EXPECT_EQ(ErrorOf(outcome.answers[0]),
+              "malformed HTTP response: the stream broke HTTP/2's rules (PROTOCOL_ERROR)");
+    EXPECT_EQ(ErrorOf(outcome.answers[1]), "");
+    EXPECT_EQ(ErrorOf(outcome.answers[2]), "");
+    EXPECT_TRUE(outcome.usable);
+  }
 }
 
 // HPACK bomb: one 4,000-byte header put into the dynamic table, then named

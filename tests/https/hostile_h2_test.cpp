@@ -90,19 +90,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, Hostile,
                                            HostileH2Mode::kWindowUpdateFlood,
                                            HostileH2Mode::kEndlessContinuation));
 
-// Open: this peer's bomb (a million references over HEADERS and
-// CONTINUATION frames) is cut off only by the calls' 10 s limit, not by the
-// header list bound; the scripted bomb of h2_connection_test is cut at once.
-TEST(HostileBomb, DISABLED_HpackBombFailsTheReportsWithinBounds) {
+// The bomb's header list passes 64 KiB in its first frame and fails its
+// stream; the CONTINUATION frames that carry the rest of it fail the
+// connection at the ninth, and with it the reports the peer never answers.
+TEST(HostileBomb, HpackBombFailsTheReportsWithinBounds) {
   const HostileH2Peer peer(HostileH2Mode::kHpackBomb);
   const Scraped scraped = ScrapeAtOnce(*ClientOf(peer));
   EXPECT_EQ(scraped.failed, AllReports());
   EXPECT_LT(scraped.took, std::chrono::seconds(5));
 }
 
-// Open: against this peer every report of the first scrape fails, the four
-// answered ones too (the scripted GOAWAY case of h2_connection_test passes).
-TEST(HostileMidway, DISABLED_GoawayFailsOnlyTheUnansweredReportsAndTheNextScrapeHasANewConnection) {
+// The peer closes its end once the GOAWAY is out, so the client's next
+// write fails: the four answers that came before are kept all the same.
+TEST(HostileMidway, GoawayFailsOnlyTheUnansweredReportsAndTheNextScrapeHasANewConnection) {
   const HostileH2Peer peer(HostileH2Mode::kGoawayMidway, GoawayAfterFour());
   const auto client = ClientOf(peer);
   const Scraped first = ScrapeAtOnce(*client);
@@ -113,9 +113,9 @@ TEST(HostileMidway, DISABLED_GoawayFailsOnlyTheUnansweredReportsAndTheNextScrape
   EXPECT_EQ(peer.counts().goaways_sent, 1);
 }
 
-// Open: against this peer the reset report does not fail (the scripted
-// reset case of h2_connection_test passes).
-TEST(HostileMidway, DISABLED_AStreamResetMidAnswerFailsItsReportAlone) {
+// The half-sent /devices answer fails alone, on every scrape, and the
+// connection carries the next scrape.
+TEST(HostileMidway, AStreamResetMidAnswerFailsItsReportAlone) {
   const HostileH2Peer peer(HostileH2Mode::kResetMidAnswer, ResetOfDevices());
   const auto client = ClientOf(peer);
   const Scraped scraped = ScrapeAtOnce(*client);

@@ -25,7 +25,7 @@ class ScriptedStream final : public ByteStream {
   }
 
   Status WriteAll(std::string_view data, Deadline) override {
-    if (write_error) return *write_error;
+    if (write_error && reads >= write_error_after_reads) return *write_error;
     written.append(data);
     return {};
   }
@@ -53,7 +53,10 @@ class ScriptedStream final : public ByteStream {
   }
 
   std::string written;
+  // Every write fails with write_error once the stream has been read this
+  // many times: a peer that closed its end after what it sent.
   std::optional<Error> write_error;
+  int write_error_after_reads = 0;
   int reads = 0;
 
  private:

@@ -351,7 +351,9 @@ class Connection {
     ++counts_.requests;
     streams_.push_back(static_cast<std::uint32_t>(id));
     if (ByHand()) {
-      by_hand_wanted_ = !headers_sent_ || mode_ != HostileH2Mode::kHpackBomb;
+      // The bomb goes once, on the first stream; requests that come while
+      // it is on its way must not stop it.
+      if (mode_ != HostileH2Mode::kHpackBomb || !headers_sent_) by_hand_wanted_ = true;
       return;
     }
     if (mode_ == HostileH2Mode::kGoawayMidway && first_) {
@@ -367,10 +369,15 @@ class Connection {
       }
       return;
     }
-    const bool reset = mode_ == HostileH2Mode::kResetMidAnswer && !reset_chosen_ &&
-                       path.find(options_.reset_path_part) != std::string::npos;
-    if (reset) reset_chosen_ = true;
-    Respond(id, path, reset);
+    Respond(id, path, mode_ == HostileH2Mode::kResetMidAnswer && ResetsStream(path));
+  }
+
+  // Every stream whose path holds reset_path_part, in every batch; without
+  // one, the connection's first stream alone. Called after the stream was
+  // added to streams_.
+  bool ResetsStream(const std::string& path) const {
+    if (options_.reset_path_part.empty()) return streams_.size() == 1;
+    return path.find(options_.reset_path_part) != std::string::npos;
   }
 
   void Respond(std::int32_t id, const std::string& path, bool reset_after) {
@@ -487,7 +494,6 @@ class Connection {
   std::int32_t last_answered_ = 0;
   bool goaway_submitted_ = false;
   bool close_when_written_ = false;
-  bool reset_chosen_ = false;
 };
 
 }  // namespace

@@ -43,9 +43,10 @@ enum class HostileH2Mode {
   // answered), never answers the others and closes the connection once the
   // answers are out. Later connections are answered in full.
   kGoawayMidway,
-  // Answers every stream, but the one whose path holds reset_path_part (the
-  // first stream when it is empty) gets its HEADERS (with the whole body's
-  // content-length) and half its body, then RST_STREAM (INTERNAL_ERROR).
+  // Answers every stream, but each one whose path holds reset_path_part
+  // (the connection's first stream alone when it is empty) gets its HEADERS
+  // (with the whole body's content-length) and half its body, then
+  // RST_STREAM (INTERNAL_ERROR).
   kResetMidAnswer,
 };
 
