@@ -44,7 +44,7 @@ jq -r '.benchmarks[] | select(.aggregate_name == "median") |
 echo
 echo "shared libraries (file size, text size):"
 for lib in libz.so.1 libdeflate.so.0 libisal.so.2; do
-  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|aarch64/ {print $NF; exit}')
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && !found {found = $NF} END {print found}')
   [[ -n $path ]] || continue
   printf '  %s: %s B, text %s B\n' "$lib" "$(stat -L -c %s "$path")" "$(size -A "$path" | awk '$1 == ".text" {print $2}')"
 done
