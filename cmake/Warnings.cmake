@@ -69,6 +69,10 @@ function(fathomly_test name)
   target_compile_definitions(${name} PRIVATE
     FATHOMLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     FATHOMLY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # A test's own code builds at -O1 with line tables only: half the time of
+  # -O2 -g, and failures and stack traces still name file and line. What it
+  # tests, the modules, keeps the build type's flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1;-g1>)
   # SERIAL: the test needs the machine to itself (thousands of sockets).
   set(serial)
   if(ARG_SERIAL)

@@ -35,9 +35,10 @@ package_test_packages=(lintian man-db groff-base bash zsh)
 # Optional: clang for the libFuzzer targets (-DFATHOMLY_FUZZ=ON).
 fuzz_packages=(clang)
 
-# Optional: load generators for the scripts in bench/, and valgrind for
-# scripts/update-hot-functions.sh (--with-bench).
-bench_packages=(wrk hyperfine valgrind)
+# Optional: load generators for the scripts in bench/, valgrind for
+# scripts/update-hot-functions.sh, and libdeflate and ISA-L, which
+# bench/gzip_bench weighs against zlib (--with-bench).
+bench_packages=(wrk hyperfine valgrind libdeflate-dev libisal-dev)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--with-tests" ]]; then

@@ -129,12 +129,11 @@ std::optional<std::vector<BatchAnswer>> PooledHTTPClient::DoAllOverH2(
     Result<std::unique_ptr<ByteStream>> opened = Open(*route, deadline, true, &alpn);
     if (!opened.ok()) return opened.error();
     if (alpn != "h2") {
-      // Remembered for the client's life. The connection itself is closed:
-      // the session tickets a TLS 1.3 server sends after the handshake wait
-      // unread on it, which the pool takes for stray bytes. One handshake
-      // more, once.
+      // Remembered for the client's life. The connection carries the first
+      // HTTP/1.1 call of the batch: it goes to the pool as one just made.
       const std::lock_guard lock(mutex_);
       without_h2_.push_back(route->key);
+      KeepIdleLocked(route->key, std::move(*opened), /*fresh=*/true);
       return std::nullopt;
     }
     connection = std::make_unique<H2Connection>(std::move(*opened));
@@ -265,20 +264,28 @@ std::unique_ptr<ByteStream> PooledHTTPClient::TakeIdle(const std::string& key) {
       continue;
     }
     std::unique_ptr<ByteStream> stream = std::move(it->stream);
+    const bool fresh = it->fresh;
     it = decltype(it)(idle_.erase(std::next(it).base()));
     // One the server closed, or that has stray bytes waiting, is dropped.
-    if (stream->IdleAndOpen()) return stream;
+    // One just made has not sat idle: what waits on it is the end of its
+    // handshake (a TLS 1.3 server's session tickets), read with the answer.
+    if (fresh || stream->IdleAndOpen()) return stream;
   }
   return nullptr;
 }
 
 void PooledHTTPClient::KeepIdle(std::string key, std::unique_ptr<ByteStream> stream) {
   const std::lock_guard lock(mutex_);
+  KeepIdleLocked(std::move(key), std::move(stream), /*fresh=*/false);
+}
+
+void PooledHTTPClient::KeepIdleLocked(std::string key, std::unique_ptr<ByteStream> stream,
+                                      bool fresh) {
   if (idle_.size() >= options_.max_connections) {
     if (idle_.empty()) return;
     idle_.erase(idle_.begin());  // the one idle longest
   }
-  idle_.push_back({std::move(key), std::move(stream)});
+  idle_.push_back({std::move(key), std::move(stream), fresh});
 }
 
 }  // namespace fathomly::https

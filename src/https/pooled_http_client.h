@@ -65,6 +65,7 @@ class PooledHTTPClient final : public HTTPClient {
   struct IdleConnection {
     std::string key;
     std::unique_ptr<ByteStream> stream;
+    bool fresh = false;  // handed over right after its handshake, never used
   };
 
   Result<HTTPResponse> Call(const HTTPRequest& request, Deadline deadline);
@@ -83,6 +84,8 @@ class PooledHTTPClient final : public HTTPClient {
   const Result<std::shared_ptr<const TrustAnchors>>& Trust() const;
   std::unique_ptr<ByteStream> TakeIdle(const std::string& key);
   void KeepIdle(std::string key, std::unique_ptr<ByteStream> stream);
+  // The same, with mutex_ held.
+  void KeepIdleLocked(std::string key, std::unique_ptr<ByteStream> stream, bool fresh);
 
   const HTTPClientOptions options_;
   // Loaded by the first call that needs it; read-only from then on.

@@ -265,9 +265,9 @@ TEST_P(AllAtOnce, ReportsComeBackInTheirOrderOverConnectionsTheNextScrapeReuses)
     EXPECT_EQ(stats.at("handshakes"), 1);
     EXPECT_EQ(stats.at("h2_connections"), 1);
   } else {
-    // One more: the first connection, whose handshake learnt that the
-    // server speaks HTTP/1.1 only.
-    EXPECT_EQ(stats.at("handshakes"), ReportCount() + 1);
+    // The pool's bound, and no more: the first connection, whose handshake
+    // learnt that the server speaks HTTP/1.1 only, carries a call too.
+    EXPECT_EQ(stats.at("handshakes"), ReportCount());
     EXPECT_EQ(stats.at("h2_connections"), 0);
   }
 }
