@@ -24,6 +24,9 @@ constexpr std::int32_t kConnectionWindow = 64 * 1024 * 1024;
 // How long the resets of the streams a deadline cut off may take to go out.
 constexpr auto kCancelGrace = std::chrono::milliseconds(100);
 
+// Frames gathered for one write: a TLS record's worth.
+constexpr std::size_t kGatheredWriteBytes = 16 * 1024;
+
 // A header block continued more often is a peer that never ends one.
 constexpr std::size_t kMaxContinuations = 8;
 
@@ -223,18 +226,23 @@ void H2Connection::CancelOpenStreams(std::vector<Stream>& streams) {
 }
 
 Status H2Connection::SendPending(Deadline deadline) {
+  // nghttp2 hands out one frame at a time; they go out gathered, so that a
+  // batch's preface, settings and requests are one write and one TLS record
+  // rather than one each.
+  std::string gathered;
   for (;;) {
     const std::uint8_t* data = nullptr;
     const ssize_t length = nghttp2_session_mem_send(session_, &data);
     if (length < 0)
       return Error{std::string("http2: ") + nghttp2_strerror(static_cast<int>(length))};
-    if (length == 0) return {};
-    if (Status written = stream_->WriteAll(
-            std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)),
-            deadline);
-        !written.ok()) {
-      return written;
+    if (length > 0) {
+      gathered.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+      if (gathered.size() < kGatheredWriteBytes) continue;
     }
+    if (gathered.empty()) return {};
+    if (Status written = stream_->WriteAll(gathered, deadline); !written.ok()) return written;
+    gathered.clear();
+    if (length == 0) return {};
   }
 }
 

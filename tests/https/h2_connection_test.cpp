@@ -117,6 +117,9 @@ TEST(H2Connection, AnswersComeInTheOrderOfTheRequestsWhateverTheirStreamsOrder) 
   EXPECT_FALSE(nothing_answered);
   EXPECT_TRUE(connection.usable());
   EXPECT_EQ(script.written.substr(0, 24), "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+  // The preface, the settings, the window update and the three requests
+  // leave in one write: one TLS record, not six.
+  EXPECT_EQ(script.writes_before_first_read, 1);
 }
 
 TEST(H2Connection, GoawayMidBatchFailsOnlyTheStreamsItRefuses) {

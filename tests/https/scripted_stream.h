@@ -27,10 +27,12 @@ class ScriptedStream final : public ByteStream {
   Status WriteAll(std::string_view data, Deadline) override {
     if (write_error && reads >= write_error_after_reads) return *write_error;
     written.append(data);
+    ++writes;
     return {};
   }
 
   Result<std::size_t> ReadSome(char* buffer, std::size_t size, Deadline) override {
+    if (reads == 0) writes_before_first_read = writes;
     ++reads;
     if (incoming_.empty()) {
       if (at_end_) return *at_end_;
@@ -58,6 +60,8 @@ class ScriptedStream final : public ByteStream {
   std::optional<Error> write_error;
   int write_error_after_reads = 0;
   int reads = 0;
+  int writes = 0;
+  int writes_before_first_read = 0;
 
  private:
   std::deque<std::string> incoming_;
