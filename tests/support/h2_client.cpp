@@ -58,7 +58,8 @@ struct H2Client::Impl {
   std::string out;
   bool reading = false;
   bool writing = false;
-  bool broken = false;  // no more exchanges on this connection
+  bool broken = false;        // no more exchanges on this connection
+  bool write_failed = false;  // the server closed its end; only reading goes on
 
   ~Impl() {
     if (session != nullptr) nghttp2_session_del(session);
@@ -69,8 +70,11 @@ struct H2Client::Impl {
     io.stop();
   }
 
+  // After a GOAWAY the connection is read on until the server closes it,
+  // however soon the streams have all ended.
   void CheckDone() {
-    if (broken || (!limits.read_until_limit && open.empty())) io.stop();
+    const bool all_ended = open.empty() && !received.goaway;
+    if (broken || (!limits.read_until_limit && all_ended)) io.stop();
   }
 
   void Read() {
@@ -100,7 +104,7 @@ struct H2Client::Impl {
   }
 
   void Flush() {
-    if (writing || broken) return;
+    if (writing || broken || write_failed) return;
     out.clear();
     for (;;) {
       const std::uint8_t* data = nullptr;
@@ -117,7 +121,14 @@ struct H2Client::Impl {
     asio::async_write(stream, asio::buffer(out),
                       [this](const boost::system::error_code& error, std::size_t) {
                         writing = false;
-                        if (error) return Stop();
+                        // A server that closed its end after its last
+                        // frames fails the write first: what it sent is
+                        // still read, and the read then ends the connection.
+                        if (error) {
+                          received.closed_by_server = true;
+                          write_failed = true;
+                          return;
+                        }
                         Flush();
                       });
   }
