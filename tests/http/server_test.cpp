@@ -532,10 +532,12 @@ TEST(IdleTimeoutTest, KeptAliveConnectionOutlivesTheHeadLimitAndIsClosedAtTheIdl
   RawClient client(server.port());
   ASSERT_EQ(client.Exchange(Get("/fast")).body(), "fast");
   std::this_thread::sleep_for(3 * kHeadTimeout);
+  // The idle limit runs from the end of the server's answer, which comes
+  // after the request was sent and before the client has read it.
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(client.Exchange(Get("/fast")).body(), "fast");
-  const auto answered = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.ClosedByPeer(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - answered, kIdleTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, kIdleTimeout);
 }
 
 TEST(IdleTimeoutTest, NextHeadOfAKeptAliveConnectionHasTheHeadLimit) {
