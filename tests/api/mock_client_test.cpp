@@ -296,6 +296,11 @@ TEST_P(AllAtOnce, FailuresAreLoggedInTheReportsOrder) {
 
 TEST_P(AllAtOnce, AReportWithoutAnAnswerByTheDeadlineRunsOutOfTimeAlone) {
   Connected test = OverHTTPS();
+  // The connections are made first: the deadline below is for answers, not
+  // for handshakes, which take most of it under an emulator.
+  for (const ReportAnswer& answer : CollectEveryReport(test.client).answers) {
+    ASSERT_TRUE(answer.rows.ok()) << answer.rows.error().message;
+  }
   ASSERT_TRUE(mock_->Configure(R"({"report":"devices","never_answer":true})"));
   ASSERT_TRUE(mock_->Configure(R"({"report":"ipVersions","stall_ms":30000})"));
   for (int scrape = 0; scrape < 2; ++scrape) {

@@ -340,15 +340,18 @@ TEST_F(ScrapeTest, AStalledReportRunsOutOfTimeAndTheOthersAreServedBeforeTheScra
 
 TEST_F(ScrapeTest, ASlowReportWithoutTheHeaderIsWaitedFor) {
   ASSERT_TRUE(mock_.Configure(R"({"report":"protocols","delay_ms":1500})"));
-  ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":200})"));
+  ASSERT_TRUE(mock_.Configure(R"({"report":"*","delay_ms":400})"));
   const auto asked = std::chrono::steady_clock::now();
   const HTTPResponse scrape = Scrape();
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_EQ(scrape.status, 200);
   EXPECT_THAT(scrape.body, HasSubstr("\nnextdns_up 1\n"));
   EXPECT_GE(took, std::chrono::milliseconds(1500));
-  // All at once: the slow report's time, not the sum of all of them.
-  EXPECT_LT(SampleValue(scrape.body, "nextdns_scrape_duration_seconds").value_or(99), 1.5 + 1.6);
+  // All at once: the slow report's time, not the sum of all of them (4.7 s
+  // one after another; the margin holds for the handshakes of a first
+  // scrape under an emulator).
+  EXPECT_LT(SampleValue(scrape.body, "nextdns_scrape_duration_seconds").value_or(99),
+            1.5 + 8 * 0.4);
 }
 
 TEST_F(ScrapeTest, StopDuringALongScrapeTimesOutAfterOneSecondAndStillEndsWithZero) {
