@@ -32,8 +32,13 @@ fi
 
 work=$(mktemp -d)
 pid=
+# unshare ignores SIGTERM while it waits for its child: the exporter, its
+# child, is stopped, and unshare then ends with it.
 cleanup() {
-  [[ -z $pid ]] || kill "$pid" 2>/dev/null || true
+  if [[ -n $pid ]]; then
+    pkill -TERM -P "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
