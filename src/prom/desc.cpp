@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -36,6 +37,14 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
+std::vector<std::size_t> NameOrder(const std::vector<std::string>& names) {
+  std::vector<std::size_t> order(names.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  return order;
+}
+
 }  // namespace
 
 std::string Desc::String() const {
@@ -59,6 +68,7 @@ DescPtr NewDesc(std::string fq_name, std::string help, std::vector<std::string> 
   desc->fq_name = std::move(fq_name);
   desc->help = std::move(help);
   desc->variable_labels = std::move(variable_labels);
+  desc->label_order = NameOrder(desc->variable_labels);
   desc->error = CheckDesc(*desc);
   return desc;
 }

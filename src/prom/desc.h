@@ -10,6 +10,7 @@
 // NewDesc never fails: a descriptor with an invalid name, label name or help
 // text carries its error, and the registry refuses it at registration.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,11 @@ struct Desc {
   std::string fq_name;
   std::string help;
   std::vector<std::string> variable_labels;  // in the order label values are given
-  std::optional<Error> error;                // set when the descriptor is unusable
+  // Positions in variable_labels in the order of the label names, which is
+  // the order a sample's labels are written in; worked out once here rather
+  // than sorted again for every sample.
+  std::vector<std::size_t> label_order;
+  std::optional<Error> error;  // set when the descriptor is unusable
 
   // Readable form for error texts:
   // Desc{fqName: "x", help: "y", constLabels: {}, variableLabels: [a b]}

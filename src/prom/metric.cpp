@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "prom/quote.h"
@@ -25,25 +24,43 @@ prometheus::MetricType ToMetricType(ValueType type) {
 Metric::Metric(DescPtr desc, ValueType type, double value, std::vector<std::string> label_values)
     : desc_(std::move(desc)), type_(type), value_(value), label_values_(std::move(label_values)) {}
 
-prometheus::ClientMetric Metric::ToClientMetric() const {
+namespace {
+
+// label_values already in the descriptor's label order, each taken with
+// take_value (a copy or a move).
+template <typename TakeValue>
+prometheus::ClientMetric BuildClientMetric(const Desc& desc, ValueType type, double value,
+                                           TakeValue take_value) {
   prometheus::ClientMetric sample;
-  sample.label.reserve(label_values_.size());
-  for (std::size_t i = 0; i < label_values_.size(); ++i) {
-    sample.label.push_back({desc_->variable_labels[i], label_values_[i]});
+  sample.label.reserve(desc.label_order.size());
+  for (const std::size_t i : desc.label_order) {
+    sample.label.push_back({desc.variable_labels[i], take_value(i)});
   }
-  std::sort(sample.label.begin(), sample.label.end());
-  switch (type_) {
+  switch (type) {
     case ValueType::kCounter:
-      sample.counter.value = value_;
+      sample.counter.value = value;
       break;
     case ValueType::kGauge:
-      sample.gauge.value = value_;
+      sample.gauge.value = value;
       break;
     case ValueType::kUntyped:
-      sample.untyped.value = value_;
+      sample.untyped.value = value;
       break;
   }
   return sample;
+}
+
+}  // namespace
+
+prometheus::ClientMetric Metric::ToClientMetric() const& {
+  return BuildClientMetric(*desc_, type_, value_,
+                           [this](std::size_t i) -> std::string { return label_values_[i]; });
+}
+
+prometheus::ClientMetric Metric::ToClientMetric() && {
+  return BuildClientMetric(*desc_, type_, value_, [this](std::size_t i) -> std::string {
+    return std::move(label_values_[i]);
+  });
 }
 
 Result<Metric> NewConstMetric(DescPtr desc, ValueType type, double value,

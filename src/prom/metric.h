@@ -34,8 +34,10 @@ class Metric {
   const std::vector<std::string>& label_values() const { return label_values_; }
 
   // The sample in the client data model: label pairs sorted by label name,
-  // the value in the field of its type.
-  prometheus::ClientMetric ToClientMetric() const;
+  // the value in the field of its type. The rvalue form moves the label
+  // values instead of copying them.
+  prometheus::ClientMetric ToClientMetric() const&;
+  prometheus::ClientMetric ToClientMetric() &&;
 
  private:
   friend Result<Metric> NewConstMetric(DescPtr, ValueType, double, std::vector<std::string>);
