@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
+#include <numeric>
 #include <utility>
 
 #include "prom/metric_type.h"
@@ -14,112 +14,145 @@ namespace fathomly::prom {
 namespace {
 
 // Builds one scrape's families from the samples as collectors hand them over
-// and records every check that fails.
+// and records every check that fails. Repeated series are found once all
+// samples are in, by sorting each family, which the output needs anyway;
+// the errors still come out in the order their samples were collected.
 class ScrapeBuilder {
  public:
   explicit ScrapeBuilder(const std::map<std::string, DescPtr>& registered)
       : registered_(registered) {}
 
   void Add(Result<Metric> result, bool checked) {
+    const std::size_t sequence = collected_++;
     if (!result) {
-      errors_.push_back("error collecting metric: " + result.error().what());
+      Fail(sequence, "error collecting metric: " + result.error().what());
       return;
     }
-    const Metric& metric = result.value();
-    const Desc& desc = *metric.desc();
-    prometheus::ClientMetric sample = metric.ToClientMetric();
-    const prometheus::MetricType type = ToMetricType(metric.type());
+    const DescPtr desc_ptr = result.value().desc();
+    const Desc& desc = *desc_ptr;
+    const prometheus::MetricType type = ToMetricType(result.value().type());
+    prometheus::ClientMetric sample = std::move(result).value().ToClientMetric();
     // Only error texts need the sample's text form.
     const auto text = [&] { return CompactMetricText(sample, type); };
 
     if (checked) {
       const auto found = registered_.find(desc.fq_name);
       if (found == registered_.end()) {
-        errors_.push_back(fmt::format("collected metric {} {} with unregistered descriptor {}",
-                                      desc.String(), text(), desc.String()));
+        Fail(sequence, fmt::format("collected metric {} {} with unregistered descriptor {}",
+                                   desc.String(), text(), desc.String()));
         return;
       }
-      if (found->second != metric.desc() && !SameShape(*found->second, desc)) {
-        errors_.push_back(fmt::format("collected metric {} {} is inconsistent with descriptor {}",
-                                      desc.String(), text(), found->second->String()));
+      if (found->second != desc_ptr && !SameShape(*found->second, desc)) {
+        Fail(sequence, fmt::format("collected metric {} {} is inconsistent with descriptor {}",
+                                   desc.String(), text(), found->second->String()));
         return;
       }
     }
 
     auto [entry, created] = families_.try_emplace(desc.fq_name);
-    prometheus::MetricFamily& family = entry->second;
+    prometheus::MetricFamily& family = entry->second.family;
     if (created) {
       family.name = desc.fq_name;
       family.help = desc.help;
       family.type = type;
     } else if (family.help != desc.help) {
-      errors_.push_back(fmt::format("collected metric {} {} has help {} but should have {}",
-                                    desc.fq_name, text(), QuoteText(desc.help),
-                                    QuoteText(family.help)));
+      Fail(sequence,
+           fmt::format("collected metric {} {} has help {} but should have {}", desc.fq_name,
+                       text(), QuoteText(desc.help), QuoteText(family.help)));
       return;
     } else if (family.type != type) {
-      errors_.push_back(fmt::format("collected metric {} {} should be a {}", desc.fq_name, text(),
-                                    ProtoTypeName(family.type)));
-      return;
-    }
-
-    if (!series_.insert(SeriesKey(desc.fq_name, sample)).second) {
-      errors_.push_back(fmt::format(
-          "collected metric {} {{ {}}} was collected before with the same name and label values",
-          QuoteText(desc.fq_name), text()));
+      Fail(sequence, fmt::format("collected metric {} {} should be a {}", desc.fq_name, text(),
+                                 ProtoTypeName(family.type)));
       return;
     }
     family.metric.push_back(std::move(sample));
+    entry->second.sequence.push_back(sequence);
   }
 
   Result<std::vector<prometheus::MetricFamily>> Finish() && {
-    if (errors_.size() == 1) return Error{errors_.front()};
-    if (!errors_.empty()) {
-      std::string message = fmt::format("{} error(s) occurred:", errors_.size());
-      for (const auto& error : errors_) message += "\n* " + error;
-      return Error{std::move(message)};
-    }
     std::vector<prometheus::MetricFamily> sorted;
     sorted.reserve(families_.size());
     for (auto& [name, family] : families_) {  // the map keeps names sorted
-      SortSamples(family.metric);
-      sorted.push_back(std::move(family));
+      const std::vector<std::size_t> order = SampleOrder(family.family.metric);
+      FailRepeatedSeries(family, order);
+      if (errors_.empty()) sorted.push_back(Reordered(std::move(family.family), order));
     }
-    return sorted;
+    if (errors_.empty()) return sorted;
+    std::stable_sort(errors_.begin(), errors_.end(),
+                     [](const Failure& a, const Failure& b) { return a.sequence < b.sequence; });
+    if (errors_.size() == 1) return Error{errors_.front().text};
+    std::string message = fmt::format("{} error(s) occurred:", errors_.size());
+    for (const auto& error : errors_) message += "\n* " + error.text;
+    return Error{std::move(message)};
   }
 
  private:
-  // Name and label pairs, separated by a byte that valid UTF-8 never holds.
-  static std::string SeriesKey(const std::string& name, const prometheus::ClientMetric& sample) {
-    std::string key = name;
-    for (const auto& label : sample.label) {
-      key += '\xff';
-      key += label.name;
-      key += '\xff';
-      key += label.value;
-    }
-    return key;
+  struct Family {
+    prometheus::MetricFamily family;
+    std::vector<std::size_t> sequence;  // when each of family.metric was collected
+  };
+  struct Failure {
+    std::size_t sequence;  // of the sample it is about
+    std::string text;
+  };
+
+  void Fail(std::size_t sequence, std::string text) {
+    errors_.push_back({sequence, std::move(text)});
   }
 
-  // By label values in label-name order; fewer labels first when samples of
-  // an unchecked collector disagree in their label names.
-  static void SortSamples(std::vector<prometheus::ClientMetric>& samples) {
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const prometheus::ClientMetric& a, const prometheus::ClientMetric& b) {
-                       if (a.label.size() != b.label.size()) return a.label.size() < b.label.size();
-                       for (std::size_t i = 0; i < a.label.size(); ++i) {
-                         if (a.label[i].value != b.label[i].value) {
-                           return a.label[i].value < b.label[i].value;
-                         }
-                       }
-                       return a.timestamp_ms < b.timestamp_ms;
-                     });
+  // The samples' positions by label values in label-name order; fewer labels
+  // first when samples of an unchecked collector disagree in their label
+  // names, then by those names, so that samples of one series are next to
+  // each other, in the order they were collected.
+  static std::vector<std::size_t> SampleOrder(
+      const std::vector<prometheus::ClientMetric>& samples) {
+    std::vector<std::size_t> order(samples.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&samples](std::size_t a, std::size_t b) {
+      const auto& x = samples[a].label;
+      const auto& y = samples[b].label;
+      if (x.size() != y.size()) return x.size() < y.size();
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].value != y[i].value) return x[i].value < y[i].value;
+      }
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i].name != y[i].name) return x[i].name < y[i].name;
+      }
+      if (samples[a].timestamp_ms != samples[b].timestamp_ms) {
+        return samples[a].timestamp_ms < samples[b].timestamp_ms;
+      }
+      return a < b;
+    });
+    return order;
+  }
+
+  // Every sample whose name and label pairs repeat one collected before it.
+  void FailRepeatedSeries(const Family& family, const std::vector<std::size_t>& order) {
+    const auto& samples = family.family.metric;
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      const prometheus::ClientMetric& sample = samples[order[k]];
+      if (sample.label != samples[order[k - 1]].label) continue;
+      Fail(family.sequence[order[k]],
+           fmt::format("collected metric {} {{ {}}} was collected before with the same name and "
+                       "label values",
+                       QuoteText(family.family.name),
+                       CompactMetricText(sample, family.family.type)));
+    }
+  }
+
+  static prometheus::MetricFamily Reordered(prometheus::MetricFamily family,
+                                            const std::vector<std::size_t>& order) {
+    std::vector<prometheus::ClientMetric> samples;
+    samples.reserve(order.size());
+    for (const std::size_t i : order) samples.push_back(std::move(family.metric[i]));
+    family.metric = std::move(samples);
+    return family;
   }
 
   const std::map<std::string, DescPtr>& registered_;
-  std::map<std::string, prometheus::MetricFamily> families_;
-  std::unordered_set<std::string> series_;
-  std::vector<std::string> errors_;
+  std::map<std::string, Family> families_;
+  std::vector<Failure> errors_;
+  std::size_t collected_ = 0;
 };
 
 }  // namespace
