@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "metrics/repeated_labels.h"
@@ -73,7 +75,7 @@ void NextDNSMetrics::Describe(const prom::DescSink& sink) const {
 
 NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSink& sink,
                                                             const ReportMetrics& report,
-                                                            const api::ReportAnswer& answer) const {
+                                                            api::ReportAnswer answer) const {
   ReportOutcome outcome{.report = report.report->path, .seconds = answer.seconds};
   const Status usable = UsableRows(*report.report, answer.rows);
   outcome.succeeded = usable.ok();
@@ -84,12 +86,12 @@ NextDNSMetrics::ReportOutcome NextDNSMetrics::CollectReport(const prom::MetricSi
                              fields);
     return outcome;
   }
-  CollectSamples(sink, report, *answer.rows);
+  CollectSamples(sink, report, std::move(*answer.rows));
   return outcome;
 }
 
 void NextDNSMetrics::CollectSamples(const prom::MetricSink& sink, const ReportMetrics& report,
-                                    const api::Rows& rows) const {
+                                    api::Rows rows) const {
   if (report.report->reduce != nullptr) {
     // One sample per metric, also when its figure is 0.
     const std::vector<double> values = report.report->reduce(rows);
@@ -99,9 +101,11 @@ void NextDNSMetrics::CollectSamples(const prom::MetricSink& sink, const ReportMe
     }
     return;
   }
-  for (const api::Row& row : rows) {
-    std::vector<std::string> label_values{profile_};
-    label_values.insert(label_values.end(), row.labels.begin(), row.labels.end());
+  for (api::Row& row : rows) {
+    std::vector<std::string> label_values;
+    label_values.reserve(row.labels.size() + 1);
+    label_values.push_back(profile_);
+    std::move(row.labels.begin(), row.labels.end(), std::back_inserter(label_values));
     sink(prom::NewConstMetric(report.metrics.front(), prom::ValueType::kGauge, api::CountOf(row),
                               std::move(label_values)));
   }
@@ -127,7 +131,7 @@ void NextDNSMetrics::Collect(const prom::MetricSink& sink) const {
   std::vector<ReportOutcome> outcomes(reports_.size());
   const api::CollectBounds bounds{.answer_by = ScrapeDeadline::Current(), .clock = clock_};
   client_->CollectAll(definitions_, bounds, [&](std::size_t index, api::ReportAnswer answer) {
-    outcomes[index] = CollectReport(sink, reports_[index], answer);
+    outcomes[index] = CollectReport(sink, reports_[index], std::move(answer));
   });
   const double scrape_seconds = SecondsBetween(scrape_start, clock_());
   CollectOutcomes(sink, outcomes, scrape_seconds);

@@ -60,10 +60,11 @@ class NextDNSMetrics final : public prom::Collector {
 
   // Hands over the samples of one report's answer and says how its call went.
   ReportOutcome CollectReport(const prom::MetricSink& sink, const ReportMetrics& report,
-                              const api::ReportAnswer& answer) const;
+                              api::ReportAnswer answer) const;
   // The samples of a report's rows, as its definition turns them into samples.
+  // The rows' label texts are moved into the samples.
   void CollectSamples(const prom::MetricSink& sink, const ReportMetrics& report,
-                      const api::Rows& rows) const;
+                      api::Rows rows) const;
   // The samples of the reports' outcomes and of the whole scrape's duration.
   void CollectOutcomes(const prom::MetricSink& sink, std::span<const ReportOutcome> outcomes,
                        double scrape_seconds) const;
