@@ -2,27 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "prom/quote.h"
 #include "utils/utf8.h"
 
 namespace fathomly::metrics {
 namespace {
-
-// The label values as one key; each is prefixed with its length, so that no
-// two different rows share a key whatever bytes their texts hold.
-std::string LabelKey(const api::Row& row) {
-  std::string key;
-  for (const std::string& value : row.labels) {
-    key += std::to_string(value.size());
-    key += ':';
-    key += value;
-  }
-  return key;
-}
 
 // label="value" label="value" ..., in the order of the report's fields.
 std::string LabelText(const api::ReportDefinition& report, const api::Row& row) {
@@ -40,16 +32,29 @@ std::string LabelText(const api::ReportDefinition& report, const api::Row& row) 
 }  // namespace
 
 Status CheckDistinctLabels(const api::ReportDefinition& report, const api::Rows& rows) {
-  std::unordered_map<std::string, std::size_t> first_row_of;
-  first_row_of.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto [earlier, added] = first_row_of.try_emplace(LabelKey(rows[i]), i);
-    if (!added) {
-      return Error{fmt::format("rows {} and {} have the same labels: {}", earlier->second + 1,
-                               i + 1, LabelText(report, rows[i]))};
+  // The rows' places sorted by their labels: rows that repeat each other end
+  // up next to each other, earliest first. No key is built per row.
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+    if (rows[a].labels != rows[b].labels) return rows[a].labels < rows[b].labels;
+    return a < b;
+  });
+  // Of all repeats, the one that comes first in the answer, with the first
+  // row of its run of equal rows.
+  std::optional<std::pair<std::size_t, std::size_t>> first_repeat;  // earlier row, repeat
+  std::size_t run_start = 0;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    if (rows[order[k]].labels != rows[order[run_start]].labels) {
+      run_start = k;
+    } else if (!first_repeat || order[k] < first_repeat->second) {
+      first_repeat = {order[run_start], order[k]};
     }
   }
-  return {};
+  if (!first_repeat) return {};
+  const auto [earlier, repeat] = *first_repeat;
+  return Error{fmt::format("rows {} and {} have the same labels: {}", earlier + 1, repeat + 1,
+                           LabelText(report, rows[repeat]))};
 }
 
 }  // namespace fathomly::metrics

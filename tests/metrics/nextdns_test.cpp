@@ -327,6 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "protocols",
                    {{{"DoH"}, 1.0}, {{"x\uFFFD"}, 2.0}, {{"UDP"}, 3.0}, {{"x\uFFFD"}, 4.0}},
                    "error=\"rows 2 and 4 have the same labels: protocol=\\\"x\uFFFD\\\"\""},
+        // The first repeat in the answer's order is named, with the row it
+        // repeats, not the repeat of the labels that sort first.
+        RepeatCase{"FirstRepeatOfSeveral",
+                   "protocols",
+                   {{{"UDP"}, 1.0}, {{"DoH"}, 2.0}, {{"TCP"}, 3.0}, {{"UDP"}, 4.0}, {{"DoH"}, 5.0}},
+                   "error=\"rows 1 and 4 have the same labels: protocol=\\\"UDP\\\"\""},
         RepeatCase{"SameLabelsOtherCount",
                    "queryTypes",
                    {{{"1", "A"}, 60.0}, {{"1", "A"}, 40.0}},
