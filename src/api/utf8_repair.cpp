@@ -30,11 +30,12 @@ class Repairer {
 
   std::optional<std::string> Run() {
     while (at_ < body_.size()) {
-      if (in_string_) {
-        StringStep();
+      if (!in_string_) {
+        CopyToStringStart();
+      } else if (const std::size_t plain = PlainStringBytes(); plain > 0) {
+        Copy(plain);
       } else {
-        if (body_[at_] == '"') in_string_ = true;
-        Copy(1);
+        StringStep();
       }
     }
     if (!changed_) return std::nullopt;
@@ -42,6 +43,29 @@ class Repairer {
   }
 
  private:
+  // Outside strings nothing is looked at: up to and with the next quote.
+  void CopyToStringStart() {
+    const std::size_t quote = body_.find('"', at_);
+    if (quote == std::string_view::npos) {
+      Copy(body_.size() - at_);
+    } else {
+      in_string_ = true;
+      Copy(quote + 1 - at_);
+    }
+  }
+
+  // The run of ASCII bytes from at_ that are neither a quote nor a backslash:
+  // most of a string, and left as it is.
+  std::size_t PlainStringBytes() const {
+    std::size_t end = at_;
+    while (end < body_.size()) {
+      const auto c = static_cast<unsigned char>(body_[end]);
+      if (c == '"' || c == '\\' || c >= 0x80) break;
+      ++end;
+    }
+    return end - at_;
+  }
+
   void StringStep() {
     const auto c = static_cast<unsigned char>(body_[at_]);
     if (c == '"') {
