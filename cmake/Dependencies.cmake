@@ -3,11 +3,11 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 # The exporter links the libraries Debian ships as static archives into
-# itself (OpenSSL, yaml-cpp, fmt and the C++ runtime): only the code it uses
-# is then loaded, and a small board keeps megabytes of shared-library pages
-# free. zlib stays shared: every Debian system has it, and Debian's policy
-# (lintian's embedded-library) refuses a private copy of it.
-option(FATHOMLY_STATIC_LIBRARIES "Link OpenSSL, yaml-cpp, fmt and the C++ runtime statically" ON)
+# itself (OpenSSL, yaml-cpp, fmt, libdeflate and the C++ runtime): only the
+# code it uses is then loaded, and a small board keeps megabytes of
+# shared-library pages free.
+option(FATHOMLY_STATIC_LIBRARIES
+       "Link OpenSSL, yaml-cpp, fmt, libdeflate and the C++ runtime statically" ON)
 if(FATHOMLY_STATIC_LIBRARIES)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
 endif()
@@ -41,10 +41,22 @@ if(FATHOMLY_STATIC_LIBRARIES)
 else()
   target_link_libraries(fathomly_fmt INTERFACE fmt::fmt)
 endif()
-find_package(ZLIB REQUIRED)
-# HTTP/2 framing and HPACK (libnghttp2-dev), which has no CMake package.
+# Libraries without a CMake package are found with pkg-config.
 find_package(PkgConfig REQUIRED)
+# HTTP/2 framing and HPACK (libnghttp2-dev).
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+# gzip of the answers (libdeflate-dev); the static archive sits beside the
+# shared library.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+add_library(fathomly_libdeflate INTERFACE)
+if(FATHOMLY_STATIC_LIBRARIES)
+  find_library(LIBDEFLATE_STATIC_LIBRARY NAMES libdeflate.a HINTS ${LIBDEFLATE_LIBRARY_DIRS}
+               REQUIRED)
+  target_include_directories(fathomly_libdeflate SYSTEM INTERFACE ${LIBDEFLATE_INCLUDE_DIRS})
+  target_link_libraries(fathomly_libdeflate INTERFACE ${LIBDEFLATE_STATIC_LIBRARY})
+else()
+  target_link_libraries(fathomly_libdeflate INTERFACE PkgConfig::LIBDEFLATE)
+endif()
 
 # bcrypt for the web configuration's password hashes: crypt_r of the
 # system's libxcrypt (libcrypt-dev), which has no CMake package.
@@ -72,6 +84,9 @@ target_link_libraries(beast INTERFACE fathomly_boost_assert)
 if(FATHOMLY_BUILD_TESTS OR FATHOMLY_BUILD_BENCH)
   # The HTTP client of the tests and the load tools; the exporter has its own.
   find_package(CURL REQUIRED)
+  # zlib reads the exporter's gzip answers back as a scraper would, and is one
+  # of the libraries the gzip benchmark weighs.
+  find_package(ZLIB REQUIRED)
 endif()
 if(FATHOMLY_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -22,7 +22,7 @@ host_packages=(g++-aarch64-linux-gnu qemu-user cmake pkg-config protobuf-compile
 # beside their amd64 twins.
 arm64_packages=(libboost-dev libcurl4-openssl-dev libssl-dev libcrypt-dev libfmt-dev
   libkainjow-mustache-dev libprotobuf-dev zlib1g-dev libgtest-dev libgmock-dev
-  libcivetweb-dev libnghttp2-dev)
+  libcivetweb-dev libnghttp2-dev libdeflate-dev)
 # -dev packages that cannot be installed for arm64 beside their amd64 twin:
 # libyaml-cpp-dev is not Multi-Arch: same, and prometheus-cpp-dev depends on
 # the program package civetweb, of which only one architecture can be

@@ -15,11 +15,12 @@ build_packages=(
   prometheus-cpp-dev
   libfmt-dev
   libkainjow-mustache-dev
-  zlib1g-dev
+  libdeflate-dev
 )
 
 test_packages=(
   googletest libgmock-dev libgtest-dev libbenchmark-dev
+  zlib1g-dev
   libprotobuf-dev protobuf-compiler
   prometheus
   chromium
@@ -36,9 +37,9 @@ package_test_packages=(lintian man-db groff-base bash zsh)
 fuzz_packages=(clang)
 
 # Optional: load generators for the scripts in bench/, valgrind for
-# scripts/update-hot-functions.sh, and libdeflate and ISA-L, which
-# bench/gzip_bench weighs against zlib (--with-bench).
-bench_packages=(wrk hyperfine valgrind libdeflate-dev libisal-dev)
+# scripts/update-hot-functions.sh, and ISA-L, which bench/gzip_bench
+# weighs against libdeflate and zlib (--with-bench).
+bench_packages=(wrk hyperfine valgrind libisal-dev)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--with-tests" ]]; then

@@ -1,8 +1,7 @@
 #include "prom/gzip.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,102 +9,75 @@
 namespace fathomly::prom {
 namespace {
 
-// Deflate's tables: the largest window (15 bits), and memory level 7 where
-// zlib's default is 8. An exposition of some tens of kilobytes compresses as
-// small and with no more work (counted under callgrind), in 192 KiB of tables
-// instead of 256 KiB; smaller windows save more memory but make zlib slide
-// its window, a third more work for every scrape. The extra 16 asks zlib for
-// a gzip header and trailer instead of a zlib one.
-constexpr int kWindowBits = 15;
-constexpr int kGzipWindowBits = kWindowBits + 16;
-constexpr int kMemoryLevel = 7;
+// Level 1, the fastest: a scrape's body still shrinks more than fivefold.
+constexpr int kLevel = 1;
 
-// Owns an initialised deflate stream.
-class Deflater {
- public:
-  Deflater() {
-    ok_ = deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
-                       Z_DEFAULT_STRATEGY) == Z_OK;
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
   }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// Deflate streams kept for reuse: allocating a stream's tables for every
-// scrape costs as much as the compression, and the allocator hands the memory
-// back and faults it in again.
-class DeflaterPool {
+// Compressors kept for reuse: allocating one's tables for every scrape costs
+// as much as the compression, and the allocator hands the memory back and
+// faults it in again. A compressor serves one body at a time.
+class CompressorPool {
  public:
-  std::unique_ptr<Deflater> Take() {
+  Compressor Take() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        auto deflater = std::move(idle_.back());
+        Compressor compressor = std::move(idle_.back());
         idle_.pop_back();
-        return deflater;
+        return compressor;
       }
     }
-    return std::make_unique<Deflater>();
+    return Compressor(libdeflate_alloc_compressor(kLevel));
   }
 
-  void Give(std::unique_ptr<Deflater> deflater) {
-    if (!deflater->ok() || deflateReset(&deflater->stream()) != Z_OK) return;
+  void Give(Compressor compressor) {
+    if (!compressor) return;
     std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(deflater));
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(compressor));
   }
 
  private:
   static constexpr std::size_t kMaxIdle = 4;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Deflater>> idle_;
+  std::vector<Compressor> idle_;
 };
 
-DeflaterPool& Pool() {
-  static DeflaterPool pool;
+CompressorPool& Pool() {
+  static CompressorPool pool;
   return pool;
 }
 
-// Takes a stream from the pool and gives it back when done.
-class PooledDeflater {
+// Takes a compressor from the pool and gives it back when done.
+class PooledCompressor {
  public:
-  PooledDeflater() : deflater_(Pool().Take()) {}
-  ~PooledDeflater() { Pool().Give(std::move(deflater_)); }
-  PooledDeflater(const PooledDeflater&) = delete;
-  PooledDeflater& operator=(const PooledDeflater&) = delete;
+  PooledCompressor() : compressor_(Pool().Take()) {}
+  ~PooledCompressor() { Pool().Give(std::move(compressor_)); }
+  PooledCompressor(const PooledCompressor&) = delete;
+  PooledCompressor& operator=(const PooledCompressor&) = delete;
 
-  Deflater& operator*() { return *deflater_; }
+  libdeflate_compressor* get() const { return compressor_.get(); }
 
  private:
-  std::unique_ptr<Deflater> deflater_;
+  Compressor compressor_;
 };
 
 }  // namespace
 
 Result<std::string> GzipCompress(std::string_view data) {
-  if (data.size() > std::numeric_limits<uInt>::max()) return Error{"gzip: body too large"};
-  PooledDeflater pooled;
-  Deflater& deflater = *pooled;
-  if (!deflater.ok()) return Error{"gzip: cannot initialise compression"};
-  z_stream& stream = deflater.stream();
-
-  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  // deflateBound leaves room for the whole result, so one call finishes.
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return Error{"gzip: compression failed"};
-  out.resize(stream.total_out);
+  PooledCompressor compressor;
+  if (compressor.get() == nullptr) return Error{"gzip: cannot initialise compression"};
+  std::string out(libdeflate_gzip_compress_bound(compressor.get(), data.size()), '\0');
+  // The bound leaves room for the whole result, so the call cannot run short.
+  const std::size_t size =
+      libdeflate_gzip_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  if (size == 0) return Error{"gzip: compression failed"};
+  out.resize(size);
   return out;
 }
 

@@ -67,12 +67,12 @@ actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6, $1, $2 }' | sort)
 [[ $actual == "$expected" ]] || fail "files of the package:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
 [[ $(dpkg-deb -I "$deb" conffiles) == "$config_path" ]] || fail "$config_path is not the package's conffile"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 zlib1g ca-certificates; do
+for lib in libc6 ca-certificates; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
-# OpenSSL, yaml-cpp, fmt and the C++ runtime are linked in: the package names
-# none of their shared libraries.
-for lib in libssl libstdc++ libyaml-cpp libfmt libgnutls; do
+# OpenSSL, yaml-cpp, fmt, libdeflate and the C++ runtime are linked in: the
+# package names none of their shared libraries.
+for lib in libssl libstdc++ libyaml-cpp libfmt libdeflate libgnutls; do
   [[ $depends != *"$lib"* ]] || fail "Depends names $lib, which is linked in: $depends"
 done
 
