@@ -72,13 +72,15 @@ class PooledCompressor {
 Result<std::string> GzipCompress(std::string_view data) {
   PooledCompressor compressor;
   if (compressor.get() == nullptr) return Error{"gzip: cannot initialise compression"};
-  std::string out(libdeflate_gzip_compress_bound(compressor.get(), data.size()), '\0');
-  // The bound leaves room for the whole result, so the call cannot run short.
+  // Room for the worst case, left unfilled: the body shrinks several times
+  // over, so only what it shrinks to is copied into the answer, which then
+  // holds no more than it needs.
+  const std::size_t bound = libdeflate_gzip_compress_bound(compressor.get(), data.size());
+  const auto buffer = std::make_unique_for_overwrite<char[]>(bound);
   const std::size_t size =
-      libdeflate_gzip_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+      libdeflate_gzip_compress(compressor.get(), data.data(), data.size(), buffer.get(), bound);
   if (size == 0) return Error{"gzip: compression failed"};
-  out.resize(size);
-  return out;
+  return std::string(buffer.get(), size);
 }
 
 }  // namespace fathomly::prom
