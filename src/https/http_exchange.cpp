@@ -107,7 +107,14 @@ class AnswerReader {
       const std::size_t used = parser_->put(boost::asio::buffer(pending_), error);
       pending_.erase(0, used);
       if (error == http::error::need_more) return {};
-      if (error == http::error::body_limit || AnnouncesTooMuch(*parser_)) return BodyTooLarge();
+      if (error == http::error::body_limit) return BodyTooLarge();
+      if (AnnouncesTooMuch(*parser_)) {
+        // Refused as announced: whatever of the body came with the head in
+        // the same read is dropped, so the answer is the same however the
+        // bytes arrived.
+        parser_->get().body().clear();
+        return BodyTooLarge();
+      }
       if (error) return Error{"malformed HTTP response: " + error.message()};
       if (parser_->is_done() && parser_->get().result_int() / 100 == 1) {
         StartParser(parser_);

@@ -126,12 +126,13 @@ TEST(Exchange, BodyCutShortKeepsWhatArrivedAndReportsTheCause) {
 }
 
 // Nothing is reserved for the announced length (that would throw
-// std::bad_alloc); the answer fails on the body limit with what had arrived.
-TEST(Exchange, AnnouncedLengthBeyondAnyMemoryIsReadAsFarAsItArrives) {
+// std::bad_alloc); the answer fails on the body limit, and keeps none of the
+// body that came with its head.
+TEST(Exchange, AnnouncedLengthBeyondAnyMemoryFailsWithoutReservingIt) {
   ScriptedStream stream({"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nok"});
   const Answered answered = ExchangeOver(stream);
   ASSERT_TRUE(answered.response.ok());
-  EXPECT_EQ(answered.response->body, "ok");
+  EXPECT_EQ(answered.response->body, "");
   ASSERT_FALSE(answered.response->body_read.ok());
   EXPECT_EQ(answered.response->body_read.error().message, "response body exceeds the 4 MiB limit");
 }
@@ -316,14 +317,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, BodySize,
                                            SizeCase{"UntilTheClose", &BodyToTheClose}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The answer is the same whether the body's first bytes come alone or in the
+// read that ends the head: none of a refused body is kept.
 TEST(Exchange, AnAnnouncedLengthOverTheLimitFailsBeforeTheBodyIsRead) {
-  ScriptedStream stream({"HTTP/1.1 200 OK\r\nContent-Length: 52428800\r\n\r\n", "{\"data\":["});
-  const Answered answered = ExchangeOver(stream);
-  ASSERT_TRUE(answered.response.ok()) << answered.response.error().message;
-  ASSERT_FALSE(answered.response->body_read.ok());
-  EXPECT_EQ(answered.response->body_read.error().message, "response body exceeds the 4 MiB limit");
-  EXPECT_EQ(stream.reads, 1);
-  EXPECT_FALSE(answered.outcome.reusable);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 52428800\r\n\r\n";
+  for (const std::vector<std::string>& reads :
+       {std::vector<std::string>{head, "{\"data\":["},
+        std::vector<std::string>{head + "{\"da", "ta\":["}}) {
+    SCOPED_TRACE(reads.front());
+    ScriptedStream stream(reads);
+    const Answered answered = ExchangeOver(stream);
+    ASSERT_TRUE(answered.response.ok()) << answered.response.error().message;
+    ASSERT_FALSE(answered.response->body_read.ok());
+    EXPECT_EQ(answered.response->body_read.error().message,
+              "response body exceeds the 4 MiB limit");
+    EXPECT_EQ(answered.response->body, "");
+    EXPECT_EQ(stream.reads, 1);
+    EXPECT_FALSE(answered.outcome.reusable);
+  }
 }
 
 TEST(RequestText, NamesHostAgentAndEveryHeader) {
