@@ -181,6 +181,31 @@ bench_stop_exporter() {
 
 bench_alive() { kill -0 "$1" 2>/dev/null; }
 
+# Makes bench_start_exporter run EXPORTER under valgrind's callgrind, which
+# writes its profile to PROFILE when the exporter ends; further arguments go
+# to valgrind.
+bench_use_callgrind() { # bench_use_callgrind EXPORTER PROFILE [VALGRIND_ARGS...]
+  local exporter=$1 profile=$2 wrapper=$bench_work/exporter-under-callgrind
+  shift 2
+  cat >"$wrapper" <<WRAPPER
+#!/bin/sh
+exec valgrind --tool=callgrind $* --callgrind-out-file=$profile $exporter "\$@"
+WRAPPER
+  chmod +x "$wrapper"
+  bench_exporter_bin=$wrapper
+}
+
+# Stops an exporter started under callgrind and waits for it to write its
+# profile to PROFILE (bounded: 30 s; callgrind is slow to end).
+bench_stop_callgrind() { # bench_stop_callgrind PROFILE
+  kill -TERM "$exporter_pid"
+  for _ in $(seq 300); do
+    bench_alive "$exporter_pid" || break
+    sleep 0.1
+  done
+  [[ -s $1 ]] || bench_die "callgrind wrote no profile"
+}
+
 # Resident memory of PID in kB.
 bench_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 

@@ -33,22 +33,12 @@ bench_start_mock 100
 # Prints the instructions callgrind counted over a run with COUNT scrapes.
 instructions_for() {
   local count=$1 profile=$bench_work/callgrind.$1
-  cat >"$bench_work/exporter-under-callgrind" <<WRAPPER
-#!/bin/sh
-exec valgrind --tool=callgrind --callgrind-out-file=$profile $exporter "\$@"
-WRAPPER
-  chmod +x "$bench_work/exporter-under-callgrind"
-  bench_exporter_bin=$bench_work/exporter-under-callgrind
+  bench_use_callgrind "$exporter" "$profile"
   bench_start_exporter
   "$bench_load_client" --url "$exporter_url/metrics" --requests "$count" --concurrency 1 \
     --accept "$accept" $gzip --expect "$expect" --timeout-s 60 --duration-s 600 >/dev/null ||
     bench_die "scrapes under callgrind failed"
-  kill -TERM "$exporter_pid"
-  for _ in $(seq 300); do
-    bench_alive "$exporter_pid" || break
-    sleep 0.1
-  done
-  [[ -s $profile ]] || bench_die "callgrind wrote no profile"
+  bench_stop_callgrind "$profile"
   awk '/^summary:/ {print $2}' "$profile"
 }
 

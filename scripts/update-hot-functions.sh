@@ -21,12 +21,7 @@ bench_require_programs
 
 profile=$bench_work/callgrind.out
 exporter=$(realpath "$bench_exporter_bin")
-cat >"$bench_work/exporter-under-callgrind" <<WRAPPER
-#!/bin/sh
-exec valgrind --tool=callgrind --demangle=no --callgrind-out-file=$profile $exporter "\$@"
-WRAPPER
-chmod +x "$bench_work/exporter-under-callgrind"
-bench_exporter_bin=$bench_work/exporter-under-callgrind
+bench_use_callgrind "$exporter" "$profile" --demangle=no
 
 bench_start_mock 100
 bench_start_exporter
@@ -48,12 +43,7 @@ for path in "/probe?target=abc123" /healthz / /favicon.ico /missing; do
 done
 
 # callgrind writes its profile when the program ends.
-kill -TERM "$exporter_pid"
-for _ in $(seq 300); do
-  bench_alive "$exporter_pid" || break
-  sleep 0.1
-done
-[[ -s $profile ]] || bench_die "callgrind wrote no profile"
+bench_stop_callgrind "$profile"
 
 # callgrind names an object (ob=, cob=) or function (fn=, cfn=) once as
 # "(id) name" and later as "(id)". A function ran when it has costs of its
