@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,7 @@ Status CheckDistinctLabels(const api::ReportDefinition& report, const api::Rows&
   std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
-    if (rows[a].labels != rows[b].labels) return rows[a].labels < rows[b].labels;
-    return a < b;
+    return std::tie(rows[a].labels, a) < std::tie(rows[b].labels, b);
   });
   // Of all repeats, the one that comes first in the answer, with the first
   // row of its run of equal rows.
